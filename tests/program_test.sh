@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Runs crc8-table as a process and checks its exit status, standard output and
+# standard error together.
+#
+# Usage: program_test.sh PROGRAM GOLDEN CASE
+# Exits 0 when the case passes, 1 when it fails, 77 when it cannot run here.
+set -u
+
+prog=$1
+golden=$2
+case=$3
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+out=$tmp/out
+err=$tmp/err
+: >"$out"
+
+fail() {
+    echo "FAIL [$case]: $*" >&2
+    exit 1
+}
+
+# expect STATUS STDERR_TEXT [STDOUT_FILE]: the status and the exact standard
+# error must match; when STDOUT_FILE is given, so must every byte of stdout.
+expect() {
+    local want_status=$1 want_err=$2 want_out=${3-}
+    [ "$status" -eq "$want_status" ] || fail "exit status $status, expected $want_status"
+    [ "$(cat "$err")" = "$want_err" ] || fail "standard error was: $(cat "$err")"
+    if [ -n "$want_out" ]; then
+        cmp "$out" "$want_out" >&2 || fail "standard output differs from $want_out"
+    fi
+}
+
+# Runs the program with standard output on a pipe whose reader has already
+# gone; the reader closes its end before it lets the program start.
+run_into_closed_pipe() {
+    local sigpipe_action=$1
+    mkfifo "$tmp/ready"
+    {
+        trap "$sigpipe_action" PIPE
+        read -r _ <"$tmp/ready"
+        exec "$prog" 2>"$err"
+    } | {
+        exec <&-
+        echo >"$tmp/ready"
+    }
+    status=${PIPESTATUS[0]}
+}
+
+case $case in
+plain)
+    "$prog" >"$out" 2>"$err"
+    status=$?
+    expect 0 "" "$golden"
+    ;;
+arguments)
+    "$prog" -h --help --version - -- '' 'two words' 0xFF >"$out" 2>"$err"
+    status=$?
+    expect 0 "" "$golden"
+    ;;
+environment)
+    LC_ALL=de_DE.UTF-8 LANG=tr_TR.UTF-8 LC_NUMERIC=fr_FR.UTF-8 POSIXLY_CORRECT=1 \
+        "$prog" >"$out" 2>"$err"
+    status=$?
+    expect 0 "" "$golden"
+    ;;
+stdin_closed)
+    "$prog" <&- >"$out" 2>"$err"
+    status=$?
+    expect 0 "" "$golden"
+    ;;
+disk_full)
+    "$prog" >/dev/full 2>"$err"
+    status=$?
+    expect 1 "crc8-table: write error: No space left on device"
+    ;;
+disk_full_line_buffered)
+    # As on a terminal: each row's own write fails and the final flush has
+    # nothing left to write, so only the stream's error indicator knows.
+    # (stdbuf preloads a library ahead of the sanitizer runtime; allow that.)
+    ASAN_OPTIONS=verify_asan_link_order=0 stdbuf -oL "$prog" >/dev/full 2>"$err"
+    status=$?
+    expect 1 "crc8-table: write error: No space left on device"
+    ;;
+stdout_closed)
+    "$prog" >&- 2>"$err"
+    status=$?
+    expect 1 "crc8-table: write error: Bad file descriptor"
+    ;;
+broken_pipe_sigpipe_ignored)
+    run_into_closed_pipe ''
+    expect 1 "crc8-table: write error: Broken pipe"
+    ;;
+broken_pipe_sigpipe_default)
+    # A shell that started with SIGPIPE ignored cannot restore its default.
+    sigign=$(awk '/^SigIgn:/ { print $2 }' /proc/$$/status)
+    if (((16#$sigign >> 12) & 1)); then
+        echo "SKIP [$case]: SIGPIPE is ignored in this environment" >&2
+        exit 77
+    fi
+    run_into_closed_pipe -
+    expect $((128 + 13)) ""
+    ;;
+single_write)
+    # The whole table leaves the process in one write(2) when stdout is a file.
+    if ! strace -o "$tmp/trace" -e trace=write true 2>/dev/null; then
+        echo "SKIP [$case]: strace cannot trace here" >&2
+        exit 77
+    fi
+    # (LeakSanitizer cannot run under ptrace; the other cases cover leaks.)
+    ASAN_OPTIONS=detect_leaks=0 strace -o "$tmp/trace" -e trace=write "$prog" >"$out" 2>"$err"
+    status=$?
+    expect 0 "" "$golden"
+    writes=$(grep -c '^write(1,' "$tmp/trace")
+    [ "$writes" -eq 1 ] || fail "$writes writes to standard output, expected 1"
+    ;;
+*)
+    fail "no such case"
+    ;;
+esac
+echo "PASS [$case]"
