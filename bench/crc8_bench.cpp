@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The crc8-table authors
+// SPDX-License-Identifier: MIT
+
 // Figures to read, not to assert: how long one step takes, a whole table's
 // 768 steps, and the table formatted and written to /dev/null.
 

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
+
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (posix threads
 # flavour). Linked statically, so the .exe needs no DLLs beside it.
 set(CMAKE_SYSTEM_NAME Windows)

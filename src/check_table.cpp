@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The crc8-table authors
+// SPDX-License-Identifier: MIT
+
 // crc8-table: prints the check value of every lead byte, 256 rows of
 // "i\td\ti\td" in hexadecimal and decimal. Arguments, environment and standard
 // input are never read.

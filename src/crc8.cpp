@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The crc8-table authors
+// SPDX-License-Identifier: MIT
+
 #include "crc8.hpp"
 
 std::uint8_t crc8_step(std::uint16_t reg)

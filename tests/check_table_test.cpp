@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The crc8-table authors
+// SPDX-License-Identifier: MIT
+
 #include "check_table.hpp"
 #include "reference_crc.hpp"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The crc8-table authors
+// SPDX-License-Identifier: MIT
+
 #include "crc8.hpp"
 #include "reference_crc.hpp"
 

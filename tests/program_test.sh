@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
 # Runs crc8-table as a process and checks its exit status, standard output and
 # standard error together.
 #

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The crc8-table authors
+// SPDX-License-Identifier: MIT
+
 #pragma once
 
 // An independent CRC for the tests: schoolbook long division over GF(2), bit by
