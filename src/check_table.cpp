@@ -22,7 +22,9 @@ int main()
     // full, closed descriptor, broken pipe), and stdio remembers any earlier
     // failure in the error indicator, so checking once at the end catches all.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "crc8-table: write error: %s\n", std::strerror(errno));
+        // If standard error fails too, there is nowhere left to report it.
+        static_cast<void>(
+            std::fprintf(stderr, "crc8-table: write error: %s\n", std::strerror(errno)));
         return 1;
     }
     return 0;

@@ -4,13 +4,16 @@
 # Runs crc8-table as a process and checks its exit status, standard output and
 # standard error together.
 #
-# Usage: program_test.sh PROGRAM GOLDEN CASE
-# Exits 0 when the case passes, 1 when it fails, 77 when it cannot run here.
+# Usage: program_test.sh CASE GOLDEN RUNS_ON COMMAND...
+# RUNS_ON is native, emulator or windows; COMMAND is the program, after the
+# emulator's words where it needs one. Exits 0 when the case passes, 1 when it
+# fails, 77 when it cannot mean the same thing where the program runs.
 set -u
 
-prog=$1
+case=$1
 golden=$2
-case=$3
+runs_on=$3
+prog=("${@:4}")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -23,10 +26,34 @@ fail() {
     exit 1
 }
 
+skip() {
+    echo "SKIP [$case]: $*" >&2
+    exit 77
+}
+
+case $runs_on:$case in
+emulator:disk_full_line_buffered | windows:disk_full_line_buffered)
+    skip "stdbuf's preload library is the host's and cannot reach an emulated program" ;;
+windows:broken_pipe_*)
+    skip "Windows has no SIGPIPE" ;;
+windows:single_write)
+    skip "strace would count Wine's system calls, not the program's" ;;
+esac
+
+# On Windows, standard output stays in text mode: every line feed is written
+# as carriage return and line feed.
+if [ "$runs_on" = windows ]; then
+    sed 's/$/\r/' "$golden" >"$tmp/golden"
+    golden=$tmp/golden
+fi
+
 # expect STATUS STDERR_TEXT [STDOUT_FILE]: the status and the exact standard
 # error must match; when STDOUT_FILE is given, so must every byte of stdout.
 expect() {
     local want_status=$1 want_err=$2 want_out=${3-}
+    if [ "$runs_on" = windows ] && [ -n "$want_err" ]; then
+        want_err+=$'\r' # standard error is in text mode too
+    fi
     [ "$status" -eq "$want_status" ] || fail "exit status $status, expected $want_status"
     [ "$(cat "$err")" = "$want_err" ] || fail "standard error was: $(cat "$err")"
     if [ -n "$want_out" ]; then
@@ -35,14 +62,15 @@ expect() {
 }
 
 # Runs the program with standard output on a pipe whose reader has already
-# gone; the reader closes its end before it lets the program start.
+# gone; the reader closes its end before it lets the program start. The
+# argument says whether SIGPIPE is ignored or keeps its default action.
 run_into_closed_pipe() {
-    local sigpipe_action=$1
+    local sigpipe=$1
     mkfifo "$tmp/ready"
     {
-        trap "$sigpipe_action" PIPE
+        if [ "$sigpipe" = ignored ]; then trap '' PIPE; else trap - PIPE; fi
         read -r _ <"$tmp/ready"
-        exec "$prog" 2>"$err"
+        exec "${prog[@]}" 2>"$err"
     } | {
         exec <&-
         echo >"$tmp/ready"
@@ -52,28 +80,28 @@ run_into_closed_pipe() {
 
 case $case in
 plain)
-    "$prog" >"$out" 2>"$err"
+    "${prog[@]}" >"$out" 2>"$err"
     status=$?
     expect 0 "" "$golden"
     ;;
 arguments)
-    "$prog" -h --help --version - -- '' 'two words' 0xFF >"$out" 2>"$err"
+    "${prog[@]}" -h --help --version - -- '' 'two words' 0xFF >"$out" 2>"$err"
     status=$?
     expect 0 "" "$golden"
     ;;
 environment)
     LC_ALL=de_DE.UTF-8 LANG=tr_TR.UTF-8 LC_NUMERIC=fr_FR.UTF-8 POSIXLY_CORRECT=1 \
-        "$prog" >"$out" 2>"$err"
+        "${prog[@]}" >"$out" 2>"$err"
     status=$?
     expect 0 "" "$golden"
     ;;
 stdin_closed)
-    "$prog" <&- >"$out" 2>"$err"
+    "${prog[@]}" <&- >"$out" 2>"$err"
     status=$?
     expect 0 "" "$golden"
     ;;
 disk_full)
-    "$prog" >/dev/full 2>"$err"
+    "${prog[@]}" >/dev/full 2>"$err"
     status=$?
     expect 1 "crc8-table: write error: No space left on device"
     ;;
@@ -81,17 +109,17 @@ disk_full_line_buffered)
     # As on a terminal: each row's own write fails and the final flush has
     # nothing left to write, so only the stream's error indicator knows.
     # (stdbuf preloads a library ahead of the sanitizer runtime; allow that.)
-    ASAN_OPTIONS=verify_asan_link_order=0 stdbuf -oL "$prog" >/dev/full 2>"$err"
+    ASAN_OPTIONS=verify_asan_link_order=0 stdbuf -oL "${prog[@]}" >/dev/full 2>"$err"
     status=$?
     expect 1 "crc8-table: write error: No space left on device"
     ;;
 stdout_closed)
-    "$prog" >&- 2>"$err"
+    "${prog[@]}" >&- 2>"$err"
     status=$?
     expect 1 "crc8-table: write error: Bad file descriptor"
     ;;
 broken_pipe_sigpipe_ignored)
-    run_into_closed_pipe ''
+    run_into_closed_pipe ignored
     expect 1 "crc8-table: write error: Broken pipe"
     ;;
 broken_pipe_sigpipe_default)
@@ -101,7 +129,7 @@ broken_pipe_sigpipe_default)
         echo "SKIP [$case]: SIGPIPE is ignored in this environment" >&2
         exit 77
     fi
-    run_into_closed_pipe -
+    run_into_closed_pipe default
     expect $((128 + 13)) ""
     ;;
 single_write)
@@ -111,7 +139,7 @@ single_write)
         exit 77
     fi
     # (LeakSanitizer cannot run under ptrace; the other cases cover leaks.)
-    ASAN_OPTIONS=detect_leaks=0 strace -o "$tmp/trace" -e trace=write "$prog" >"$out" 2>"$err"
+    ASAN_OPTIONS=detect_leaks=0 strace -o "$tmp/trace" -e trace=write "${prog[@]}" >"$out" 2>"$err"
     status=$?
     expect 0 "" "$golden"
     writes=$(grep -c '^write(1,' "$tmp/trace")
