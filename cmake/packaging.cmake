@@ -6,8 +6,8 @@
 # - share/doc/crc8-table/copyright: LICENSE in machine-readable (DEP-5) form;
 # - share/doc/crc8-table/changelog.gz: made from the release notes, NEWS.md;
 # - share/man/man1/crc8-table.1.gz: the manual page.
-# Both are compressed with `gzip -9n`, which stores no name and no time, so
-# their bytes depend on their text alone.
+# The last two are compressed with `gzip -9n`, which stores no name and no
+# time, so their bytes depend on their text alone.
 
 include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
 
