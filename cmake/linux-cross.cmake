@@ -2,10 +2,14 @@
 # SPDX-License-Identifier: MIT
 
 # What the Linux cross toolchains share, for the target named by `cross_triple`:
-# Debian's cross compilers (C as well, for GoogleTest's own build), the
-# target's libraries under /usr/<cross_triple>, and qemu-user to run what is built.
-# Machines without binfmt_misc cannot start a foreign program by itself, so
-# CMake and the tests start it through the emulator.
+# Debian's cross compilers (C as well, for GoogleTest's own build) and the
+# target's libraries under /usr/<cross_triple>. `cross_qemu` names the
+# processor's program from qemu-user-static; machines without binfmt_misc
+# cannot start a foreign program by itself, so CMake and the tests start it
+# through the emulator. The static build of qemu needs no files of its own,
+# so it can also run a program inside an otherwise empty root. A target that
+# the host's kernel runs natively leaves `cross_qemu` unset.
+set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${cross_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${cross_triple}-g++)
 
@@ -15,4 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR} -L /usr/${cross_triple})
+if(cross_qemu)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_qemu} -L /usr/${cross_triple})
+endif()

@@ -5,8 +5,8 @@
 # standard error together.
 #
 # Usage: program_test.sh CASE GOLDEN RUNS_ON COMMAND...
-# RUNS_ON is native, emulator or windows; COMMAND is the program, after the
-# emulator's words where it needs one. Exits 0 when the case passes, 1 when it
+# RUNS_ON is native, native32 (a 32-bit program on a 64-bit host), emulator or
+# windows; COMMAND is the program, after the emulator's words where it needs one. Exits 0 when the case passes, 1 when it
 # fails, 77 when it cannot mean the same thing where the program runs.
 set -u
 
@@ -34,8 +34,10 @@ skip() {
 case $runs_on:$case in
 emulator:disk_full_line_buffered | windows:disk_full_line_buffered)
     skip "stdbuf's preload library is the host's and cannot reach an emulated program" ;;
-windows:broken_pipe_*)
-    skip "Windows has no SIGPIPE" ;;
+native32:disk_full_line_buffered)
+    skip "stdbuf's preload library is the host's 64-bit one and cannot be loaded into a 32-bit program" ;;
+windows:broken_pipe_sigpipe_default)
+    skip "Windows has no SIGPIPE to take its default action" ;;
 windows:single_write)
     skip "strace would count Wine's system calls, not the program's" ;;
 esac
@@ -120,7 +122,15 @@ stdout_closed)
     ;;
 broken_pipe_sigpipe_ignored)
     run_into_closed_pipe ignored
-    expect 1 "crc8-table: write error: Broken pipe"
+    if [ "$runs_on" = windows ]; then
+        # What Windows calls a write to a pipe without a reader is its C
+        # library's own text, so only the start of the one line is fixed.
+        [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+        [ "$(wc -l <"$err")" -eq 1 ] && [[ "$(cat "$err")" == "crc8-table: write error: "?*$'\r' ]] ||
+            fail "standard error was: $(cat "$err")"
+    else
+        expect 1 "crc8-table: write error: Broken pipe"
+    fi
     ;;
 broken_pipe_sigpipe_default)
     # A shell that started with SIGPIPE ignored cannot restore its default.

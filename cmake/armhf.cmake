@@ -1,0 +1,10 @@
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
+
+# 32-bit ARM Linux with hardware floating point (Debian's armhf: ARMv7,
+# VFPv3-D16, Thumb-2), with Debian's g++-arm-linux-gnueabihf, run under
+# qemu-user.
+set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(cross_triple arm-linux-gnueabihf)
+set(cross_qemu qemu-arm-static)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -1,0 +1,15 @@
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
+
+# 32-bit x86 Linux, with Debian's g++-i686-linux-gnu. An x86-64 kernel with
+# IA32 emulation runs the programs itself, through Debian's i386 C library
+# (multiarch libc6:i386); where that does not work (a kernel or sandbox
+# without it), qemu-user runs them instead.
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(cross_triple i686-linux-gnu)
+execute_process(COMMAND /lib/ld-linux.so.2 --version
+    RESULT_VARIABLE native_status OUTPUT_QUIET ERROR_QUIET)
+if(NOT native_status EQUAL 0)
+    set(cross_qemu qemu-i386-static)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
