@@ -24,4 +24,8 @@ string(PREPEND CMAKE_CXX_FLAGS "${hardening_flags} ")
 string(PREPEND CMAKE_EXE_LINKER_FLAGS "-Wl,-z,relro,-z,now ")
 
 # glibc fortifies its calls only in an optimised build and warns otherwise.
-add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+# A packager's own level (Ubuntu, Fedora and Arch build with 3) takes the
+# place of this one: a second definition would collide with it.
+if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
+    add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()

@@ -2,47 +2,34 @@
 # SPDX-License-Identifier: MIT
 
 # What an installed crc8-table carries besides the program, laid out as Debian
-# lays it out, and the CPack settings for `cpack -G DEB`:
-# - share/doc/crc8-table/copyright: LICENSE in machine-readable (DEP-5) form;
+# lays it out, and the CPack settings for `cpack -G DEB` and `cpack -G RPM`:
+# - share/doc/crc8-table/copyright: LICENSE as it stands;
 # - share/doc/crc8-table/changelog.gz: made from the release notes, NEWS.md;
-# - share/man/man1/crc8-table.1.gz: the manual page.
+# - share/man/man1/crc8-table.1.gz: the manual page, with the version and the
+#   release date filled in.
 # The last two are compressed with `gzip -9n`, which stores no name and no
 # time, so their bytes depend on their text alone.
 
-include(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/release-notes.cmake)
 
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 
 set(CPACK_PACKAGE_CONTACT
     "crc8-table maintainers <maintainers@users.noreply.c-seed-4c43b05b.example>")
+set(CPACK_RPM_PACKAGE_RELEASE 1)
 
 set(doc_dir ${PROJECT_BINARY_DIR}/doc)
+crc8_release_notes(NEWS ${PROJECT_SOURCE_DIR}/NEWS.md
+    VERSION ${PROJECT_VERSION}
+    MAINTAINER ${CPACK_PACKAGE_CONTACT}
+    RPM_RELEASE ${CPACK_RPM_PACKAGE_RELEASE}
+    DEBIAN_CHANGELOG ${doc_dir}/changelog
+    RPM_CHANGELOG ${doc_dir}/rpm-changelog
+    DATE_VARIABLE CRC8_RELEASE_DATE
+    NEWEST_TIME ${CRC8_SOURCE_DATE_EPOCH})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md)
 
-# copyright: the licence's notice and permission text after the DEP-5 header,
-# one space in front of each line of the text and " ." for each blank one.
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
-string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" copyright_line "${licence}")
-set(copyright "${CMAKE_MATCH_1}")
-string(FIND "${licence}" "Permission is hereby granted" start)
-string(SUBSTRING "${licence}" ${start} -1 licence)
-string(STRIP "${licence}" licence)
-string(REPLACE "\n\n" "\n.\n" licence "${licence}")
-string(REPLACE "\n" "\n " licence "${licence}")
-file(WRITE ${doc_dir}/copyright
-    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
-    "Upstream-Name: ${PROJECT_NAME}\n"
-    "\n"
-    "Files: *\n"
-    "Copyright: ${copyright}\n"
-    "License: MIT\n"
-    " ${licence}\n")
-
-crc8_debian_changelog(${PROJECT_SOURCE_DIR}/NEWS.md ${doc_dir}/changelog
-    ${PROJECT_VERSION} ${CPACK_PACKAGE_CONTACT})
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NEWS.md)
-
-configure_file(${PROJECT_SOURCE_DIR}/man/crc8-table.1 ${doc_dir}/crc8-table.1 COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/man/crc8-table.1.in ${doc_dir}/crc8-table.1 @ONLY)
 set(compressed "")
 foreach(file IN ITEMS changelog crc8-table.1)
     add_custom_command(OUTPUT ${doc_dir}/${file}.gz
@@ -53,10 +40,27 @@ foreach(file IN ITEMS changelog crc8-table.1)
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 
-install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+install(FILES ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${doc_dir}/crc8-table.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The package: its description's lines fit in 80 columns, as Debian asks.
+# A stripped install (`cmake --install --strip`, and so the packages) also
+# drops the compiler's .comment section, which nothing reads at run time and
+# which lintian reports as binary-has-unneeded-section. This rule comes after
+# the program's own.
+if(CMAKE_STRIP AND NOT WIN32)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:crc8-table>\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()")
+endif()
+
+# The packages' folders are world-readable whatever the builder's umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-folders.cmake)
+
+# The packages: the description's lines fit in 80 columns, as Debian asks.
 set(CPACK_PACKAGE_DESCRIPTION [[
 For every lead byte i of the three-byte word i, 0x00, 0x00, crc8-table
 prints the word's CRC-8 (polynomial 0x07, initial value 0x00, not
@@ -66,18 +70,58 @@ lines, computed bit by bit at run time.
 It is a reference table for checking firmware, an FPGA block or a
 hardware CRC unit that computes this CRC: look up the byte, compare the
 value.]])
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# RPM: CPack's defaults would make a relocatable package with a made-up
+# changelog that also owns the system's man folders.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+set(CPACK_RPM_PACKAGE_VENDOR "The crc8-table authors")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_CHANGELOG_FILE ${doc_dir}/rpm-changelog)
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/man /usr/share/man/man1)
+# rpmbuild itself must not touch the files: its default post-install steps
+# would run the host's strip over another processor's program. The build host
+# and the build time are the release's, and no build-id links are made, so
+# the package's bytes depend on the commit alone.
+set(CPACK_RPM_SPEC_MORE_DEFINE [[
+%define __os_install_post %{nil}
+%define _buildhost crc8-table
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none]])
+string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "\n%define packager ${CPACK_PACKAGE_CONTACT}")
+
 # CPack would name the build machine's architecture; a cross build names the
-# target's, as Debian spells it for the compiler's multiarch triple.
-if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+# target's, as each packaging system spells it for the compiler's GNU type.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
+        OUTPUT_VARIABLE gnu_type OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
     execute_process(
-        COMMAND dpkg-architecture --host-type ${CMAKE_LIBRARY_ARCHITECTURE} --query DEB_HOST_ARCH
+        COMMAND dpkg-architecture --host-type ${gnu_type} --query DEB_HOST_ARCH
         OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
         OUTPUT_STRIP_TRAILING_WHITESPACE
         COMMAND_ERROR_IS_FATAL ANY)
+    string(REGEX MATCH "^[^-]+" CPACK_RPM_PACKAGE_ARCHITECTURE ${gnu_type})
+    if(CPACK_RPM_PACKAGE_ARCHITECTURE STREQUAL "arm")
+        set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl) # Debian's armhf
+    endif()
+endif()
+
+# cpack takes its time stamps from SOURCE_DATE_EPOCH; unless the builder sets
+# it, it is the one that configure found.
+if(DEFINED CRC8_SOURCE_DATE_EPOCH)
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-source-date.cmake)
+    file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} ${CRC8_SOURCE_DATE_EPOCH})
+endif()
+")
 endif()
 include(CPack)
