@@ -126,8 +126,9 @@ broken_pipe_sigpipe_ignored)
         # What Windows calls a write to a pipe without a reader is its C
         # library's own text, so only the start of the one line is fixed.
         [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
-        [ "$(wc -l <"$err")" -eq 1 ] && [[ "$(cat "$err")" == "crc8-table: write error: "?*$'\r' ]] ||
+        if [ "$(wc -l <"$err")" -ne 1 ] || [[ "$(cat "$err")" != "crc8-table: write error: "?*$'\r' ]]; then
             fail "standard error was: $(cat "$err")"
+        fi
     else
         expect 1 "crc8-table: write error: Broken pipe"
     fi
