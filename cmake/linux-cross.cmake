@@ -19,6 +19,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# With -L, the target's loader comes from /usr/<cross_triple>; it would then
+# look its libraries up in the host's /etc/ld.so.cache, which also lists the
+# target's multiarch C library (libc6:<arch>, installed for dpkg-shlibdeps),
+# another build that this loader cannot work with. The library path keeps the
+# loader to the toolchain's own libraries.
 if(cross_qemu)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_qemu} -L /usr/${cross_triple})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_qemu} -L /usr/${cross_triple}
+        -E LD_LIBRARY_PATH=/usr/${cross_triple}/lib)
 endif()
