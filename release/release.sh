@@ -298,8 +298,11 @@ for line in "${targets[@]}"; do
                 tar -C "$tmp/minbase" -czf "$base.new" . && mv "$base.new" "$base"
                 rm -rf "$tmp/minbase"
             fi
-            piuparts -b "$base" -d bookworm -m http://deb.debian.org/debian --no-upgrade-test \
-                "$dist/$file" >"$logs/piuparts.log" 2>&1 ||
+            # A library that the host preloads (faketime's, say) is not in the
+            # chroot, and the loader's complaints would garble what piuparts
+            # reads back from it.
+            env -u LD_PRELOAD piuparts -b "$base" -d bookworm -m http://deb.debian.org/debian \
+                --no-upgrade-test "$dist/$file" >"$logs/piuparts.log" 2>&1 ||
                 fail "$file" "piuparts installs, removes and purges it" \
                     "$(grep -E 'ERROR|FAIL' -A 10 "$logs/piuparts.log" | head -n 40)"
             checks+="; piuparts: passed"
