@@ -23,8 +23,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # look its libraries up in the host's /etc/ld.so.cache, which also lists the
 # target's multiarch C library (libc6:<arch>, installed for dpkg-shlibdeps),
 # another build that this loader cannot work with. The library path keeps the
-# loader to the toolchain's own libraries.
+# loader to the toolchain's own libraries. A library that the host preloads
+# (faketime's, say) cannot load into the target's program, so it is not
+# passed on.
 if(cross_qemu)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_qemu} -L /usr/${cross_triple}
-        -E LD_LIBRARY_PATH=/usr/${cross_triple}/lib)
+        -E LD_LIBRARY_PATH=/usr/${cross_triple}/lib -U LD_PRELOAD)
 endif()
