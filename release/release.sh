@@ -241,6 +241,9 @@ for line in "${targets[@]}"; do
             grep -qv $'\r$' "$unpacked/$archive/$text.txt" &&
                 fail "$archive.zip" "$text.txt ends every line with CR LF"
         done
+        # Wine sets up or updates its prefix when it first starts, and says so
+        # on standard error; that happens here, before the program is judged.
+        "${emulator[@]}" wineboot >"$logs/wineboot.log" 2>&1 || true
         expect_table "$archive.zip" "$tmp/golden-crlf" "${emulator[@]}" "$unpacked/$archive/crc8-table.exe"
         passed "$archive.zip" "unpacked, CR LF texts, the table under ${emulator[*]}"
     else
