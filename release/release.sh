@@ -14,7 +14,7 @@
 #        release/release.sh --requirements prints the Debian packages it needs
 #
 # It runs as root, as it enters chroots (an empty root, and piuparts').
-set -euo pipefail
+set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 golden=$top/tests/check_table.golden
@@ -23,6 +23,9 @@ golden=$top/tests/check_table.golden
 # and each target's own (the build column of release/targets).
 common_packages=(cmake git binutils dpkg-dev file groff-base zip rpm rpmlint lintian
     piuparts debootstrap)
+
+# Where piuparts' clean Debian 12 comes from.
+mirror=http://deb.debian.org/debian
 
 # The targets: preset, download, deb, rpm, build packages, test packages.
 targets=()
@@ -61,9 +64,12 @@ for pkg in $(requirements | sort -u); do
         missing+=("$pkg")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-    foreign=$(printf '%s\n' "${missing[@]}" | sed -n 's/^.*://p' | sort -u | tr '\n' ' ')
-    die "these Debian packages are missing: ${missing[*]}" \
-        "install them with:${foreign:+ dpkg --add-architecture ${foreign% } (each) and apt-get update, then} apt-get install ${missing[*]}"
+    message=("these Debian packages are missing: ${missing[*]}")
+    for arch in $(printf '%s\n' "${missing[@]}" | sed -n 's/^.*://p' | sort -u); do
+        dpkg --print-foreign-architectures | grep -qx "$arch" ||
+            message+=("the $arch ones need that architecture first: dpkg --add-architecture $arch && apt-get update")
+    done
+    die "${message[@]}" "install them with: apt-get install ${missing[*]}"
 fi
 
 [ "$(id -u)" -eq 0 ] || die "run it as root: it enters chroots (an empty root, and piuparts')"
@@ -79,9 +85,14 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
+# The work folder is emptied first, so it must be one that this command made.
 work=$(realpath -m "${1:-build-release}")
+if [ -e "$work" ] && [ ! -e "$work/.crc8-table-release" ] && [ -n "$(ls -A "$work")" ]; then
+    die "$work holds files that this command did not make; name a new or empty folder"
+fi
 rm -rf "$work"
 mkdir -p "$work/logs" "$work/stage" "$work/check" "$work/tmp"
+touch "$work/.crc8-table-release"
 dist=$work/dist
 mkdir "$dist"
 logs=$work/logs
@@ -164,8 +175,10 @@ expect_files() {
 check_static() {
     local file=$1 program=$2
     shift 2
-    if readelf -lW "$program" | grep -q INTERP || readelf -dW "$program" | grep -q NEEDED; then
-        fail "$file" "is statically linked" "$(readelf -lW -dW "$program")"
+    local headers
+    headers=$(readelf -lW -dW "$program")
+    if [[ $headers == *INTERP* || $headers == *NEEDED* ]]; then
+        fail "$file" "is statically linked" "$headers"
     fi
     expect_table "$file" "$golden" "$@" "$program"
 
@@ -192,10 +205,159 @@ crlf() {
     sed 's/$/\r/' "$1" >"$2"
 }
 
+# --- Making and checking each file ------------------------------------------------
+
+# linux_archive PRESET ARCHIVE INSTALLED EMULATOR...: packs the static program
+# installed under INSTALLED with its documents into ARCHIVE.tar.gz, then
+# unpacks and checks it.
+linux_archive() {
+    local preset=$1 archive=$2 installed=$3
+    shift 3
+    local folder=$work/stage/$archive
+    mkdir "$folder"
+    cp "$installed/bin/crc8-table" "$folder/"
+    gzip -dc "$installed/share/man/man1/crc8-table.1.gz" >"$folder/crc8-table.1"
+    cp "$source/LICENSE" "$source/README.md" "$source/NEWS.md" "$folder/"
+    chmod 0755 "$folder" "$folder/crc8-table"
+    chmod 0644 "$folder/crc8-table.1" "$folder/LICENSE" "$folder/README.md" "$folder/NEWS.md"
+    (cd "$work/stage" && tar --create --format=gnu --sort=name --owner=0 --group=0 \
+        --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" "$archive") | gzip -9n >"$dist/$archive.tar.gz"
+    expected+=("$archive.tar.gz")
+
+    local unpacked=$work/check/$archive
+    mkdir "$unpacked"
+    tar -xzf "$dist/$archive.tar.gz" -C "$unpacked"
+    expect_files "$archive.tar.gz" "$unpacked" "$archive/crc8-table" "$archive/crc8-table.1" \
+        "$archive/LICENSE" "$archive/README.md" "$archive/NEWS.md"
+    check_static "$archive.tar.gz" "$unpacked/$archive/crc8-table" "$@"
+    passed "$archive.tar.gz" "static, the table${1:+ under $1}, in an empty root"
+
+    # The host's own program also gives the table as a file of its own.
+    if [ "$preset" = default ]; then
+        cp "$tmp/out" "$dist/$name-table.txt"
+        cmp "$dist/$name-table.txt" "$golden" || fail "$name-table.txt" "against $golden"
+        expected+=("$name-table.txt")
+        passed "$name-table.txt" "printed by the x86_64 program"
+    fi
+}
+
+# windows_zip ARCHIVE INSTALLED EMULATOR...: packs the program installed
+# under INSTALLED with its documents, as Windows text, into ARCHIVE.zip, then
+# unpacks and checks it.
+windows_zip() {
+    local archive=$1 installed=$2
+    shift 2
+    local folder=$work/stage/$archive
+    mkdir "$folder"
+    cp "$installed/bin/crc8-table.exe" "$folder/"
+    crlf "$source/LICENSE" "$folder/LICENSE.txt"
+    crlf "$source/README.md" "$folder/README.txt"
+    gzip -dc "$installed/share/man/man1/crc8-table.1.gz" | groff -man -Tascii -P-cbu >"$tmp/manual"
+    crlf "$tmp/manual" "$folder/MANUAL.txt"
+    chmod 0755 "$folder" "$folder/crc8-table.exe"
+    chmod 0644 "$folder"/*.txt
+    # Info-ZIP stores each entry's time in the local time zone, and the
+    # entries in the order given: both are fixed here.
+    find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+    (cd "$work/stage" && find "$archive" -type f | sort | TZ=UTC zip -X -D -9 -q "$dist/$archive.zip" -@)
+    expected+=("$archive.zip")
+
+    local unpacked=$work/check/$archive text
+    mkdir "$unpacked"
+    (cd "$unpacked" && cmake -E tar xf "$dist/$archive.zip")
+    expect_files "$archive.zip" "$unpacked" \
+        "$archive/crc8-table.exe" "$archive/LICENSE.txt" "$archive/README.txt" "$archive/MANUAL.txt"
+    for text in LICENSE README MANUAL; do
+        if grep -qv $'\r$' "$unpacked/$archive/$text.txt"; then
+            fail "$archive.zip" "$text.txt ends every line with CR LF"
+        fi
+    done
+    # Wine sets up or updates its prefix when it first starts, and says so on
+    # standard error; that happens here, before the program is judged.
+    "$@" wineboot >"$logs/wineboot.log" 2>&1 || true
+    expect_table "$archive.zip" "$tmp/golden-crlf" "$@" "$unpacked/$archive/crc8-table.exe"
+    passed "$archive.zip" "CR LF texts, the table under Wine"
+}
+
+# debian_package PRESET ARCH BUILD EMULATOR...: makes the .deb of BUILD and
+# checks it: Depends, lintian, its program, and for the host's architecture
+# piuparts.
+debian_package() {
+    local preset=$1 arch=$2 build=$3
+    shift 3
+    local file=crc8-table_${version}_$arch.deb
+    step "$preset-deb" in_dir "$build" cpack -G DEB
+    cp "$build/$file" "$dist/"
+    expected+=("$file")
+
+    local depends
+    depends=$(dpkg-deb -f "$dist/$file" Depends)
+    [[ $depends == *libc6* ]] || fail "$file" "Depends computed by dpkg-shlibdeps" "Depends: $depends"
+    lintian --pedantic -I -E --fail-on none "$dist/$file" >"$tmp/lintian" 2>"$logs/$preset-lintian.log" ||
+        fail "$file" "lintian" "$(cat "$logs/$preset-lintian.log")"
+    if [ -s "$tmp/lintian" ]; then
+        fail "$file" "lintian --pedantic -I -E finds nothing" "$(cat "$tmp/lintian")"
+    fi
+    local unpacked=$work/check/$file
+    dpkg-deb -x "$dist/$file" "$unpacked"
+    expect_table "$file" "$golden" "$@" "$unpacked/usr/bin/crc8-table"
+    local checks="Depends: $depends; lintian: no tags; the table"
+
+    if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+        local base=${XDG_CACHE_HOME:-$HOME/.cache}/crc8-table/bookworm-minbase.tgz
+        if [ ! -f "$base" ]; then
+            mkdir -p "$(dirname "$base")" "$tmp/minbase"
+            step debootstrap debootstrap --variant=minbase bookworm "$tmp/minbase" "$mirror"
+            tar -C "$tmp/minbase" -czf "$base.new" .
+            mv "$base.new" "$base"
+            rm -rf "$tmp/minbase"
+        fi
+        # A library that the host preloads (faketime's, say) is not in the
+        # chroot, and the loader's complaints would garble what piuparts reads
+        # back from it.
+        env -u LD_PRELOAD piuparts -b "$base" -d bookworm -m "$mirror" --no-upgrade-test \
+            "$dist/$file" >"$logs/piuparts.log" 2>&1 ||
+            fail "$file" "piuparts installs, removes and purges it" \
+                "$(grep -E 'ERROR|FAIL' -A 10 "$logs/piuparts.log" | head -n 40)"
+        checks+="; piuparts: passed"
+    fi
+    passed "$file" "$checks"
+}
+
+# rpm_package PRESET ARCH BUILD EMULATOR...: makes the .rpm of BUILD and
+# checks it: rpmlint, Requires, what it owns, its installation and program.
+rpm_package() {
+    local preset=$1 arch=$2 build=$3
+    shift 3
+    step "$preset-rpm" in_dir "$build" cpack -G RPM
+    local file
+    file=$(cd "$build" && ls "crc8-table-$version-"*".$arch.rpm")
+    cp "$build/$file" "$dist/"
+    expected+=("$file")
+
+    rpmlint -c "$source/release/rpmlint.toml" "$dist/$file" >"$tmp/rpmlint" 2>&1 || true
+    grep -q ' 0 errors, 0 warnings' "$tmp/rpmlint" ||
+        fail "$file" "rpmlint finds 0 errors and 0 warnings" "$(cat "$tmp/rpmlint")"
+    local requires
+    requires=$(rpm -qp --requires "$dist/$file" 2>&1)
+    [[ $requires == *libc.so.6* ]] || fail "$file" "Requires computed by rpm" "$requires"
+    [ "$(rpm -qp --queryformat '%{PREFIXES}' "$dist/$file" 2>/dev/null)" = "(none)" ] ||
+        fail "$file" "is not relocatable"
+    rpm -qp --list "$dist/$file" 2>/dev/null >"$tmp/owned"
+    printf '%s\n' /usr/bin/crc8-table /usr/share/doc/crc8-table \
+        /usr/share/doc/crc8-table/changelog.gz /usr/share/doc/crc8-table/copyright \
+        /usr/share/man/man1/crc8-table.1.gz | diff "$tmp/owned" - >"$tmp/files" ||
+        fail "$file" "owns exactly its own files" "$(cat "$tmp/files")"
+    local root=$work/check/$file
+    rpm --root "$root" --nodeps --ignorearch -i "$dist/$file" >"$logs/$preset-rpm-install.log" 2>&1 ||
+        fail "$file" "rpm installs it into an empty root" "$(cat "$logs/$preset-rpm-install.log")"
+    expect_table "$file" "$golden" "$@" "$root/usr/bin/crc8-table"
+    passed "$file" "rpmlint: 0 errors, 0 warnings; installed; the table"
+}
+
 # --- Every target ----------------------------------------------------------------
 
-host_deb_arch=$(dpkg --print-architecture)
-expected=("$name.tar.gz" "$name-table.txt")
+expected=("$name.tar.gz")
 for line in "${targets[@]}"; do
     read -r preset download deb rpm _ <<<"$line"
     echo "== $preset"
@@ -204,10 +366,8 @@ for line in "${targets[@]}"; do
         read -ra emulator <<<"$(cmake -D TOOLCHAIN="$source/cmake/$preset.cmake" \
             -P "$source/release/emulator.cmake")"
     fi
-    archive=$name-$download
 
-    # The downloadable program: linked statically on Linux (the Windows
-    # build always is).
+    # The download: linked statically on Linux (the Windows build always is).
     static=()
     [[ $download == *-linux ]] && static=(-DCRC8_TABLE_STATIC=ON)
     build=$work/build/$preset-download
@@ -215,127 +375,20 @@ for line in "${targets[@]}"; do
         -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${static[@]}"
     step "$preset-download-build" cmake --build "$build"
     step "$preset-download-install" cmake --install "$build" --strip --prefix "$work/stage/$preset"
-    installed=$work/stage/$preset
-    folder=$work/stage/$archive
-    mkdir "$folder"
     if [[ $download == *-windows ]]; then
-        cp "$installed/bin/crc8-table.exe" "$folder/"
-        crlf "$source/LICENSE" "$folder/LICENSE.txt"
-        crlf "$source/README.md" "$folder/README.txt"
-        gzip -dc "$installed/share/man/man1/crc8-table.1.gz" | groff -man -Tascii -P-cbu >"$tmp/manual"
-        crlf "$tmp/manual" "$folder/MANUAL.txt"
-        chmod 0755 "$folder" "$folder/crc8-table.exe"
-        chmod 0644 "$folder"/*.txt
-        # Info-ZIP stores each entry's time in the local time zone, and in
-        # the order given: both are fixed here.
-        find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-        (cd "$work/stage" && find "$archive" -type f | sort | TZ=UTC zip -X -D -9 -q "$dist/$archive.zip" -@)
-        expected+=("$archive.zip")
-
-        unpacked=$work/check/$archive
-        mkdir "$unpacked"
-        (cd "$unpacked" && cmake -E tar xf "$dist/$archive.zip")
-        expect_files "$archive.zip" "$unpacked" \
-            "$archive/crc8-table.exe" "$archive/LICENSE.txt" "$archive/README.txt" "$archive/MANUAL.txt"
-        for text in LICENSE README MANUAL; do
-            grep -qv $'\r$' "$unpacked/$archive/$text.txt" &&
-                fail "$archive.zip" "$text.txt ends every line with CR LF"
-        done
-        # Wine sets up or updates its prefix when it first starts, and says so
-        # on standard error; that happens here, before the program is judged.
-        "${emulator[@]}" wineboot >"$logs/wineboot.log" 2>&1 || true
-        expect_table "$archive.zip" "$tmp/golden-crlf" "${emulator[@]}" "$unpacked/$archive/crc8-table.exe"
-        passed "$archive.zip" "unpacked, CR LF texts, the table under ${emulator[*]}"
+        windows_zip "$name-$download" "$work/stage/$preset" "${emulator[@]}"
     else
-        cp "$installed/bin/crc8-table" "$folder/"
-        gzip -dc "$installed/share/man/man1/crc8-table.1.gz" >"$folder/crc8-table.1"
-        cp "$source/LICENSE" "$source/README.md" "$source/NEWS.md" "$folder/"
-        chmod 0755 "$folder" "$folder/crc8-table"
-        chmod 0644 "$folder/crc8-table.1" "$folder/LICENSE" "$folder/README.md" "$folder/NEWS.md"
-        (cd "$work/stage" && tar --create --format=gnu --sort=name --owner=0 --group=0 \
-            --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" "$archive") | gzip -9n >"$dist/$archive.tar.gz"
-        expected+=("$archive.tar.gz")
-
-        unpacked=$work/check/$archive
-        mkdir "$unpacked"
-        tar -xzf "$dist/$archive.tar.gz" -C "$unpacked"
-        expect_files "$archive.tar.gz" "$unpacked" "$archive/crc8-table" "$archive/crc8-table.1" \
-            "$archive/LICENSE" "$archive/README.md" "$archive/NEWS.md"
-        check_static "$archive.tar.gz" "$unpacked/$archive/crc8-table" "${emulator[@]}"
-        passed "$archive.tar.gz" "static, the table${emulator[*]:+ under ${emulator[0]}}, in an empty root"
-        if [ "$preset" = default ]; then
-            cp "$tmp/out" "$dist/$name-table.txt"
-            cmp "$dist/$name-table.txt" "$golden" || fail "$name-table.txt" "against $golden"
-            passed "$name-table.txt" "printed by the x86_64 program"
-        fi
+        linux_archive "$preset" "$name-$download" "$work/stage/$preset" "${emulator[@]}"
     fi
 
+    # The packages hold the ordinary, dynamically linked program.
     [ "$deb" = - ] && [ "$rpm" = - ] && continue
-
-    # The packages come from the ordinary, dynamically linked build.
     build=$work/build/$preset
     step "$preset-configure" cmake -S "$source" --preset "$preset" -B "$build" \
         -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     step "$preset-build" cmake --build "$build"
-
-    if [ "$deb" != - ]; then
-        file=crc8-table_${version}_$deb.deb
-        step "$preset-deb" in_dir "$build" cpack -G DEB
-        cp "$build/$file" "$dist/"
-        expected+=("$file")
-        depends=$(dpkg-deb -f "$dist/$file" Depends)
-        [[ $depends == *libc6* ]] || fail "$file" "Depends computed by dpkg-shlibdeps" "Depends: $depends"
-        lintian --pedantic -I -E --fail-on none "$dist/$file" >"$tmp/lintian" 2>"$logs/$preset-lintian.log" ||
-            fail "$file" "lintian" "$(cat "$logs/$preset-lintian.log")"
-        [ -s "$tmp/lintian" ] && fail "$file" "lintian --pedantic finds nothing" "$(cat "$tmp/lintian")"
-        unpacked=$work/check/$file
-        dpkg-deb -x "$dist/$file" "$unpacked"
-        expect_table "$file" "$golden" "${emulator[@]}" "$unpacked/usr/bin/crc8-table"
-        checks="Depends: $depends; lintian: no tags; the table"
-        if [ "$deb" = "$host_deb_arch" ]; then
-            base=${XDG_CACHE_HOME:-$HOME/.cache}/crc8-table/bookworm-minbase.tgz
-            if [ ! -f "$base" ]; then
-                mkdir -p "$(dirname "$base")" "$tmp/minbase"
-                step debootstrap debootstrap --variant=minbase bookworm "$tmp/minbase" \
-                    http://deb.debian.org/debian
-                tar -C "$tmp/minbase" -czf "$base.new" . && mv "$base.new" "$base"
-                rm -rf "$tmp/minbase"
-            fi
-            # A library that the host preloads (faketime's, say) is not in the
-            # chroot, and the loader's complaints would garble what piuparts
-            # reads back from it.
-            env -u LD_PRELOAD piuparts -b "$base" -d bookworm -m http://deb.debian.org/debian \
-                --no-upgrade-test "$dist/$file" >"$logs/piuparts.log" 2>&1 ||
-                fail "$file" "piuparts installs, removes and purges it" \
-                    "$(grep -E 'ERROR|FAIL' -A 10 "$logs/piuparts.log" | head -n 40)"
-            checks+="; piuparts: passed"
-        fi
-        passed "$file" "$checks"
-    fi
-
-    if [ "$rpm" != - ]; then
-        step "$preset-rpm" in_dir "$build" cpack -G RPM
-        file=$(cd "$build" && ls "crc8-table-$version-"*".$rpm.rpm")
-        cp "$build/$file" "$dist/"
-        expected+=("$file")
-        rpmlint -c "$source/release/rpmlint.toml" "$dist/$file" >"$tmp/rpmlint" 2>&1 || true
-        grep -q ' 0 errors, 0 warnings' "$tmp/rpmlint" ||
-            fail "$file" "rpmlint finds 0 errors and 0 warnings" "$(cat "$tmp/rpmlint")"
-        rpm -qp --requires "$dist/$file" 2>/dev/null | grep -q '^libc\.so' ||
-            fail "$file" "Requires computed by rpm" "$(rpm -qp --requires "$dist/$file" 2>&1)"
-        [ "$(rpm -qp --queryformat '%{PREFIXES}' "$dist/$file" 2>/dev/null)" = "(none)" ] ||
-            fail "$file" "is not relocatable"
-        rpm -qp --list "$dist/$file" 2>/dev/null >"$tmp/owned"
-        printf '%s\n' /usr/bin/crc8-table /usr/share/doc/crc8-table \
-            /usr/share/doc/crc8-table/changelog.gz /usr/share/doc/crc8-table/copyright \
-            /usr/share/man/man1/crc8-table.1.gz | diff "$tmp/owned" - >"$tmp/files" ||
-            fail "$file" "owns exactly its own files" "$(cat "$tmp/files")"
-        unpacked=$work/check/$file
-        rpm --root "$unpacked" --nodeps --ignorearch -i "$dist/$file" >"$logs/$preset-rpm-install.log" 2>&1 ||
-            fail "$file" "rpm installs it into an empty root" "$(cat "$logs/$preset-rpm-install.log")"
-        expect_table "$file" "$golden" "${emulator[@]}" "$unpacked/usr/bin/crc8-table"
-        passed "$file" "rpmlint: 0 errors, 0 warnings; installed; the table"
-    fi
+    [ "$deb" = - ] || debian_package "$preset" "$deb" "$build" "${emulator[@]}"
+    [ "$rpm" = - ] || rpm_package "$preset" "$rpm" "$build" "${emulator[@]}"
 done
 
 # --- The whole folder ---------------------------------------------------------------
