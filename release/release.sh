@@ -114,7 +114,7 @@ step() {
 fail() {
     local file=$1 check=$2
     shift 2
-    printf '%s\n' "$@" >&2
+    [ $# -eq 0 ] || printf '%s\n' "$@" >&2
     die "$file: $check: FAILED"
 }
 
