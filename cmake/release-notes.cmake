@@ -37,7 +37,8 @@ function(crc8_release_notes)
         endif()
         set(release_version ${CMAKE_MATCH_1})
         set(date ${CMAKE_MATCH_2}-${CMAKE_MATCH_3}-${CMAKE_MATCH_4})
-        math(EXPR year "${CMAKE_MATCH_2}")
+        set(year ${CMAKE_MATCH_2})
+        set(dd ${CMAKE_MATCH_4}) # the day of the month as written, in two digits
         math(EXPR month "${CMAKE_MATCH_3}")
         math(EXPR day "${CMAKE_MATCH_4}")
         set(items "${CMAKE_MATCH_5}")
@@ -77,7 +78,7 @@ function(crc8_release_notes)
         string(REPLACE "\n  " "\n    " debian_items "\n${items}")
         string(REPLACE "\n- " "\n  * " debian_items "${debian_items}")
 
-        set(debian_date "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000")
+        set(debian_date "${weekday_name}, ${dd} ${month_name} ${year} 00:00:00 +0000")
         if(NOT DEFINED newest AND DEFINED arg_NEWEST_TIME)
             # string(TIMESTAMP) formats SOURCE_DATE_EPOCH when it is set.
             set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
@@ -94,7 +95,7 @@ function(crc8_release_notes)
             "${debian_items}\n\n"
             " -- ${arg_MAINTAINER}  ${debian_date}\n\n")
         string(APPEND rpm
-            "* ${weekday_name} ${month_name} ${day} ${year} ${arg_MAINTAINER} - ${release_version}-${arg_RPM_RELEASE}\n"
+            "* ${weekday_name} ${month_name} ${dd} ${year} ${arg_MAINTAINER} - ${release_version}-${arg_RPM_RELEASE}\n"
             "${items}\n\n")
         if(NOT DEFINED newest)
             set(newest ${release_version})
