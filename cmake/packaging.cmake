@@ -79,7 +79,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # RPM: CPack's defaults would make a relocatable package with a made-up
 # changelog that also owns the system's man folders.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-set(CPACK_RPM_PACKAGE_LICENSE MIT)
+# The licence by its SPDX name: that of the licence text in LICENSES/.
+file(GLOB licence_texts RELATIVE ${PROJECT_SOURCE_DIR}/LICENSES ${PROJECT_SOURCE_DIR}/LICENSES/*.txt)
+list(TRANSFORM licence_texts REPLACE "\\.txt$" "")
+list(JOIN licence_texts " AND " CPACK_RPM_PACKAGE_LICENSE)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_VENDOR "The crc8-table authors")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
@@ -99,15 +102,19 @@ set(CPACK_RPM_SPEC_MORE_DEFINE [[
 string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "\n%define packager ${CPACK_PACKAGE_CONTACT}")
 
 # CPack would name the build machine's architecture; a cross build names the
-# target's, as each packaging system spells it for the compiler's GNU type.
+# target's, as each packaging system spells it for the compiler's GNU type
+# (Debian's name comes from dpkg-dev, which a .deb needs anyway).
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
         OUTPUT_VARIABLE gnu_type OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(
-        COMMAND dpkg-architecture --host-type ${gnu_type} --query DEB_HOST_ARCH
-        OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-        OUTPUT_STRIP_TRAILING_WHITESPACE
-        COMMAND_ERROR_IS_FATAL ANY)
+    find_program(DPKG_ARCHITECTURE dpkg-architecture)
+    if(DPKG_ARCHITECTURE)
+        execute_process(
+            COMMAND ${DPKG_ARCHITECTURE} --host-type ${gnu_type} --query DEB_HOST_ARCH
+            OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+            OUTPUT_STRIP_TRAILING_WHITESPACE
+            COMMAND_ERROR_IS_FATAL ANY)
+    endif()
     string(REGEX MATCH "^[^-]+" CPACK_RPM_PACKAGE_ARCHITECTURE ${gnu_type})
     if(CPACK_RPM_PACKAGE_ARCHITECTURE STREQUAL "arm")
         set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl) # Debian's armhf
