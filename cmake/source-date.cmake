@@ -18,23 +18,28 @@ endif()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(CRC8_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 elseif(EXISTS ${PROJECT_SOURCE_DIR}/.git)
-    find_package(Git REQUIRED)
-    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-        OUTPUT_VARIABLE CRC8_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-        COMMAND_ERROR_IS_FATAL ANY)
-    # A new commit changes the time: configure again when HEAD moves.
-    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
-        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-        OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(EXISTS ${git_dir}/logs/HEAD)
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
+    find_package(Git QUIET)
+    if(GIT_FOUND)
+        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            RESULT_VARIABLE git_status ERROR_VARIABLE git_error
+            OUTPUT_VARIABLE CRC8_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE)
+        # A new commit changes the time: configure again when HEAD moves.
+        execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        if(git_dir AND EXISTS ${git_dir}/logs/HEAD)
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${git_dir}/logs/HEAD)
+        endif()
     endif()
 elseif(archived_commit_time MATCHES "^[0-9]+$")
     set(CRC8_SOURCE_DATE_EPOCH ${archived_commit_time})
-else()
-    message(STATUS "Neither SOURCE_DATE_EPOCH nor a commit time is known: "
-        "packages will carry the time they are made")
+endif()
+if(NOT DEFINED CRC8_SOURCE_DATE_EPOCH OR CRC8_SOURCE_DATE_EPOCH STREQUAL "")
+    unset(CRC8_SOURCE_DATE_EPOCH)
+    string(STRIP "${git_error}" git_error)
+    message(STATUS "The commit's time is not known, so packages will carry the time they are "
+        "made (SOURCE_DATE_EPOCH would give them one). ${git_error}")
     return()
 endif()
 if(NOT CRC8_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")

@@ -6,8 +6,9 @@
 #
 # Usage: program_test.sh CASE GOLDEN RUNS_ON COMMAND...
 # RUNS_ON is native, native32 (a 32-bit program on a 64-bit host), emulator or
-# windows; COMMAND is the program, after the emulator's words where it needs one. Exits 0 when the case passes, 1 when it
-# fails, 77 when it cannot mean the same thing where the program runs.
+# windows; COMMAND is the program, after the emulator's words where it needs
+# one. Exits 0 when the case passes, 1 when it fails, 77 when it cannot mean
+# the same thing where the program runs.
 set -u
 
 case=$1
