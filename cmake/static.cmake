@@ -3,7 +3,7 @@
 
 # With CRC8_TABLE_STATIC on, the program is linked with no shared library at
 # all, so that one file runs on any Linux of its processor, whatever C library
-# it has and however old. Where the C library has the start-up file for it
+# it has. Where the C library has the start-up file for it
 # (rcrt1.o), the program is static-pie: position-independent, so its addresses
 # are still randomised. The tests and benchmarks stay dynamic.
 option(CRC8_TABLE_STATIC "Link crc8-table statically, as static-pie where the C library allows" OFF)
