@@ -64,21 +64,22 @@ expect() {
     fi
 }
 
-# Runs the program with standard output on a pipe whose reader has already
-# gone; the reader closes its end before it lets the program start. The
-# argument says whether SIGPIPE is ignored or keeps its default action.
+# Runs the program with standard output on a pipe that has no reader left
+# anywhere, whatever the scheduling: the fifo is opened for reading and
+# writing (which Linux allows without waiting for a peer), then for writing
+# alone, and the first descriptor, the only reader, is closed before the
+# program starts. The argument says whether SIGPIPE is ignored or keeps its
+# default action.
 run_into_closed_pipe() {
     local sigpipe=$1
-    mkfifo "$tmp/ready"
-    {
+    mkfifo "$tmp/pipe"
+    (
         if [ "$sigpipe" = ignored ]; then trap '' PIPE; else trap - PIPE; fi
-        read -r _ <"$tmp/ready"
-        exec "${prog[@]}" 2>"$err"
-    } | {
-        exec <&-
-        echo >"$tmp/ready"
-    }
-    status=${PIPESTATUS[0]}
+        # shellcheck disable=SC2094 # reading and writing the fifo is the point
+        exec 3<>"$tmp/pipe" 4>"$tmp/pipe" 3<&-
+        exec "${prog[@]}" >&4 4>&- 2>"$err"
+    )
+    status=$?
 }
 
 case $case in
