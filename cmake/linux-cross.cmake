@@ -1,14 +1,13 @@
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-# What the Linux cross toolchains share, for the target named by `cross_triple`:
-# Debian's cross compilers (C as well, for GoogleTest's own build) and the
-# target's libraries under /usr/<cross_triple>. `cross_qemu` names the
-# processor's program from qemu-user-static; machines without binfmt_misc
-# cannot start a foreign program by itself, so CMake and the tests start it
-# through the emulator. The static build of qemu needs no files of its own,
-# so it can also run a program inside an otherwise empty root. A target that
-# the host's kernel runs natively leaves `cross_qemu` unset.
+# What the Linux toolchain files share, for the preset `cross_preset` whose
+# compilers `cross_triple` names: Debian's cross compilers (C as well, for
+# GoogleTest's own build) and the target's libraries under /usr/<cross_triple>.
+# Machines without binfmt_misc cannot start a foreign program by itself, so
+# CMake and the tests start it through the emulator that release/targets names
+# for the preset, a static qemu-user that needs no files of its own. A
+# toolchain file whose programs the host runs itself sets `cross_native`.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${cross_triple}-gcc)
 set(CMAKE_CXX_COMPILER ${cross_triple}-g++)
@@ -26,7 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # loader to the toolchain's own libraries. A library that the host preloads
 # (faketime's, say) cannot load into the target's program, so it is not
 # passed on.
-if(cross_qemu)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_qemu} -L /usr/${cross_triple}
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+crc8_target_field(${cross_preset} emulator cross_emulator)
+if(NOT cross_native)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${cross_emulator} -L /usr/${cross_triple}
         -E LD_LIBRARY_PATH=/usr/${cross_triple}/lib -U LD_PRELOAD)
 endif()

@@ -101,31 +101,28 @@ set(CPACK_RPM_SPEC_MORE_DEFINE [[
 %define _build_id_links none]])
 string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "\n%define packager ${CPACK_PACKAGE_CONTACT}")
 
-# CPack would name the build machine's architecture; a cross build names the
-# target's, as each packaging system spells it for the compiler's GNU type
-# (Debian's name comes from dpkg-dev, which a .deb needs anyway).
+# CPack names the build machine's architecture. A cross build takes its
+# target's names from release/targets; a target that ships no such package
+# has none, and cpack then refuses to make one rather than mislabel it.
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-        OUTPUT_VARIABLE gnu_type OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    find_program(DPKG_ARCHITECTURE dpkg-architecture)
-    if(DPKG_ARCHITECTURE)
-        execute_process(
-            COMMAND ${DPKG_ARCHITECTURE} --host-type ${gnu_type} --query DEB_HOST_ARCH
-            OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
-            OUTPUT_STRIP_TRAILING_WHITESPACE
-            COMMAND_ERROR_IS_FATAL ANY)
-    endif()
-    string(REGEX MATCH "^[^-]+" CPACK_RPM_PACKAGE_ARCHITECTURE ${gnu_type})
-    if(CPACK_RPM_PACKAGE_ARCHITECTURE STREQUAL "arm")
-        set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl) # Debian's armhf
-    endif()
+    include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+    get_filename_component(target ${CMAKE_TOOLCHAIN_FILE} NAME_WE)
+    crc8_target_field(${target} deb CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    crc8_target_field(${target} rpm CPACK_RPM_PACKAGE_ARCHITECTURE)
+    set(architecture_check "
+if(CPACK_GENERATOR STREQUAL \"DEB\" AND NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+   OR CPACK_GENERATOR STREQUAL \"RPM\" AND NOT CPACK_RPM_PACKAGE_ARCHITECTURE)
+    message(FATAL_ERROR \"release/targets names no \${CPACK_GENERATOR} architecture for ${target}\")
+endif()
+")
 endif()
 
 # cpack takes its time stamps from SOURCE_DATE_EPOCH; unless the builder sets
 # it, it is the one that configure found.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-project.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "${architecture_check}")
 if(DEFINED CRC8_SOURCE_DATE_EPOCH)
-    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack-source-date.cmake)
-    file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
+    file(APPEND ${CPACK_PROJECT_CONFIG_FILE} "
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ENV{SOURCE_DATE_EPOCH} ${CRC8_SOURCE_DATE_EPOCH})
 endif()

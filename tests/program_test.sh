@@ -4,17 +4,19 @@
 # Runs crc8-table as a process and checks its exit status, standard output and
 # standard error together.
 #
-# Usage: program_test.sh CASE GOLDEN RUNS_ON COMMAND...
+# Usage: program_test.sh CASE GOLDEN RUNS_ON LIBC COMMAND...
 # RUNS_ON is native, native32 (a 32-bit program on a 64-bit host), emulator or
-# windows; COMMAND is the program, after the emulator's words where it needs
-# one. Exits 0 when the case passes, 1 when it fails, 77 when it cannot mean
-# the same thing where the program runs.
+# windows; LIBC is the C library that the program was built with: glibc (a
+# dynamic program), musl (a static one) or mingw-w64; COMMAND is the program,
+# after the emulator's words where it needs one. Exits 0 when the case passes,
+# 1 when it fails, 77 when it cannot mean the same thing for this program.
 set -u
 
 case=$1
 golden=$2
 runs_on=$3
-prog=("${@:4}")
+libc=$4
+prog=("${@:5}")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -32,15 +34,19 @@ skip() {
     exit 77
 }
 
-case $runs_on:$case in
-emulator:disk_full_line_buffered | windows:disk_full_line_buffered)
+case $runs_on:$libc:$case in
+emulator:*:disk_full_line_buffered | windows:*:disk_full_line_buffered)
     skip "stdbuf's preload library is the host's and cannot reach an emulated program" ;;
-native32:disk_full_line_buffered)
+native32:*:disk_full_line_buffered)
     skip "stdbuf's preload library is the host's 64-bit one and cannot be loaded into a 32-bit program" ;;
-windows:broken_pipe_sigpipe_default)
+*:musl:disk_full_line_buffered)
+    skip "a static program loads no preload library, so stdbuf cannot change its buffering" ;;
+windows:*:broken_pipe_sigpipe_default)
     skip "Windows has no SIGPIPE to take its default action" ;;
-windows:single_write)
+windows:*:single_write)
     skip "strace would count Wine's system calls, not the program's" ;;
+*:musl:single_write)
+    skip "musl's stdio writes the first line alone, then blocks of about 1 KiB; only glibc's builds write the table at once" ;;
 esac
 
 # On Windows, standard output stays in text mode: every line feed is written
@@ -146,7 +152,8 @@ broken_pipe_sigpipe_default)
     expect $((128 + 13)) ""
     ;;
 single_write)
-    # The whole table leaves the process in one write(2) when stdout is a file.
+    # With glibc the whole table leaves the process in one write(2) when
+    # stdout is a file.
     if ! strace -o "$tmp/trace" -e trace=write true 2>/dev/null; then
         echo "SKIP [$case]: strace cannot trace here" >&2
         exit 77

@@ -6,10 +6,11 @@
 # (multiarch libc6:i386); where that does not work (a kernel or sandbox
 # without it), qemu-user runs them instead.
 set(CMAKE_SYSTEM_PROCESSOR i686)
+set(cross_preset i386)
 set(cross_triple i686-linux-gnu)
 execute_process(COMMAND /lib/ld-linux.so.2 --version
     RESULT_VARIABLE native_status OUTPUT_QUIET ERROR_QUIET)
-if(NOT native_status EQUAL 0)
-    set(cross_qemu qemu-i386-static)
+if(native_status EQUAL 0)
+    set(cross_native TRUE)
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/linux-cross.cmake)

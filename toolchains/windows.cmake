@@ -3,8 +3,8 @@
 
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (posix threads
 # flavour; C as well, for GoogleTest's own build) and runs the programs, tests
-# included, under Wine with its diagnostics silenced. Linked statically, so the
-# .exe needs no DLLs beside it.
+# included, under the Wine that release/targets names, its diagnostics
+# silenced. Linked statically, so the .exe needs no DLLs beside it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -19,4 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all /usr/lib/wine/wine64)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/targets.cmake)
+crc8_target_field(windows emulator wine)
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${wine})

@@ -3,6 +3,6 @@
 
 # 64-bit ARM Linux, with Debian's g++-aarch64-linux-gnu, run under qemu-user.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(cross_preset arm64)
 set(cross_triple aarch64-linux-gnu)
-set(cross_qemu qemu-aarch64-static)
-include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/linux-cross.cmake)

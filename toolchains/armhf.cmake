@@ -5,6 +5,6 @@
 # VFPv3-D16, Thumb-2), with Debian's g++-arm-linux-gnueabihf, run under
 # qemu-user.
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
+set(cross_preset armhf)
 set(cross_triple arm-linux-gnueabihf)
-set(cross_qemu qemu-arm-static)
-include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/linux-cross.cmake)
