@@ -5,12 +5,19 @@
 # standard error together.
 #
 # Usage: program_test.sh CASE GOLDEN RUNS_ON LIBC COMMAND...
+#        program_test.sh --cases    prints the names of the cases
 # RUNS_ON is native, native32 (a 32-bit program on a 64-bit host), emulator or
 # windows; LIBC is the C library that the program was built with: glibc (a
 # dynamic program), musl (a static one) or mingw-w64; COMMAND is the program,
 # after the emulator's words where it needs one. Exits 0 when the case passes,
 # 1 when it fails, 77 when it cannot mean the same thing for this program.
 set -u
+
+if [ "$1" = --cases ]; then
+    printf '%s\n' plain arguments environment stdin_closed disk_full disk_full_line_buffered \
+        stdout_closed broken_pipe_sigpipe_ignored broken_pipe_sigpipe_default single_write
+    exit 0
+fi
 
 case=$1
 golden=$2
