@@ -3,9 +3,10 @@
 
 # With CRC8_TABLE_MUSL set, the program is linked statically against musl, a
 # C library under the MIT licence, in place of the toolchain's glibc. The
-# value is the folder that holds musl as Debian's musl-dev lays it out,
-# include/<triplet> and lib/<triplet>: /usr for Debian's own. The program is
-# static-pie on every processor. Only the program is built this way.
+# value is the folder that holds musl, either as Debian's musl-dev lays it
+# out, include/<triplet> and lib/<triplet> (/usr for Debian's own), or as
+# musl's own `make install` does, include and lib. The program is static-pie
+# on every processor. Only the program is built this way.
 #
 # Debian builds libstdc++ for glibc alone. The program needs no part of it
 # that lives in a library, only the C headers that it wraps (<cstdio> and
@@ -34,6 +35,10 @@ string(REPLACE "-gnu" "-musl" musl_triplet ${gnu_type})
 string(REGEX REPLACE "^i[3-6]86-" "i386-" musl_triplet ${musl_triplet})
 set(musl_include ${CRC8_TABLE_MUSL}/include/${musl_triplet})
 set(musl_lib ${CRC8_TABLE_MUSL}/lib/${musl_triplet})
+if(NOT EXISTS ${musl_include}/stdio.h)
+    set(musl_include ${CRC8_TABLE_MUSL}/include)
+    set(musl_lib ${CRC8_TABLE_MUSL}/lib)
+endif()
 foreach(file IN ITEMS ${musl_include}/stdio.h ${musl_lib}/libc.a ${musl_lib}/rcrt1.o)
     if(NOT EXISTS ${file})
         message(FATAL_ERROR "musl for ${musl_triplet} is not under ${CRC8_TABLE_MUSL}: ${file} is missing")
