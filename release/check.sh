@@ -109,7 +109,8 @@ if [ -e "$dir/SHA256SUMS.asc" ]; then
     if gpgv "${gpgv_options[@]}" "$dir/SHA256SUMS.asc" "$dir/SHA256SUMS" >"$work/gpgv" 2>&1; then
         passed SHA256SUMS.asc "$(grep -o 'Good signature from .*' "$work/gpgv" | head -n 1)"
     else
-        fail SHA256SUMS.asc "a good signature of SHA256SUMS" "$(cat "$work/gpgv")"
+        fail SHA256SUMS.asc "a good signature of SHA256SUMS" \
+            "$(grep -v -e 'Signature made' -e 'using .* key' "$work/gpgv")"
     fi
 elif [ -n "$keyring" ]; then
     fail SHA256SUMS.asc "is in the folder" "a keyring was given, but SHA256SUMS is not signed"
