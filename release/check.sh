@@ -149,8 +149,8 @@ if ! tar -xzf "$dir/$tarball" -C "$work" 2>"$work/log" || [ ! -f "$work/$name/NE
 fi
 source=$work/$name
 news=$source/NEWS.md
-cmake -D NEWS="$news" -D VERSION="$version" -D MAINTAINER=- -D NEWEST_TIME="$epoch" \
-    -D OUT="$work/notes" -P "$release_dir/changelogs.cmake" >"$work/log" 2>&1 ||
+cmake -D NEWS="$news" -D VERSION="$version" -D MAINTAINER=- -D RPM_RELEASE="$rpm_release" \
+    -D NEWEST_TIME="$epoch" -D OUT="$work/notes" -P "$release_dir/changelogs.cmake" >"$work/log" 2>&1 ||
     fail "$tarball" "its release notes name version $version, with a date" "$(cat "$work/log")"
 release_date=$(cat "$work/notes/date" 2>/dev/null || true)
 passed "$tarball" "$name/, release notes of $version dated $release_date"
@@ -305,11 +305,15 @@ check_rpm() {
         /usr/share/doc/crc8-table/changelog.gz /usr/share/doc/crc8-table/copyright \
         /usr/share/man/man1/crc8-table.1.gz | diff "$work/owned" - >"$work/diff" ||
         fail "$file" "owns exactly its files" "$(cat "$work/diff")"
-    cmake -D NEWS="$news" -D VERSION="$version" -D MAINTAINER="$(rpm -qp --queryformat '%{PACKAGER}' "$dir/$file")" \
-        -D NEWEST_TIME="$epoch" -D OUT="$work/rpm-notes" -P "$release_dir/changelogs.cmake" >/dev/null 2>&1
-    rpm -qp --changelog "$dir/$file" 2>/dev/null | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/changelog"
-    sed 's/%%/%/g' "$work/rpm-notes/rpm-changelog" | diff "$work/changelog" - >"$work/diff" ||
-        fail "$file" "its changelog is what the release notes give" "$(head -n 20 "$work/diff")"
+    if cmake -D NEWS="$news" -D VERSION="$version" \
+        -D MAINTAINER="$(rpm -qp --queryformat '%{PACKAGER}' "$dir/$file")" -D RPM_RELEASE="$rpm_release" \
+        -D NEWEST_TIME="$epoch" -D OUT="$work/rpm-notes" -P "$release_dir/changelogs.cmake" >"$work/log" 2>&1; then
+        rpm -qp --changelog "$dir/$file" 2>/dev/null | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$work/changelog"
+        sed 's/%%/%/g' "$work/rpm-notes/rpm-changelog" | diff "$work/changelog" - >"$work/diff" ||
+            fail "$file" "its changelog is what the release notes give" "$(head -n 20 "$work/diff")"
+    else
+        fail "$file" "the release notes give a changelog" "$(cat "$work/log")"
+    fi
 
     if ! rpm --root "$root" --nodeps --ignorearch --noscripts -i "$dir/$file" >"$work/log" 2>&1; then
         fail "$file" "rpm installs it into an empty root" "$(cat "$work/log")"

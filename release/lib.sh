@@ -12,8 +12,8 @@ release_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 project_dir=$(dirname "$release_dir")
 golden=$project_dir/tests/check_table.golden
 
-# The RPM release number of the packages, as cmake/packaging.cmake sets it.
-rpm_release=1
+# The RPM release number of the packages, which cmake/packaging.cmake sets.
+rpm_release=$(sed -n 's/^set(CPACK_RPM_PACKAGE_RELEASE \([0-9]*\))$/\1/p' "$project_dir/cmake/packaging.cmake")
 
 # The project's version, as project() in CMakeLists.txt gives it.
 project_version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$project_dir/CMakeLists.txt" | head -n 1)
@@ -331,7 +331,8 @@ check_deb() {
     fi
 
     if cmake -D NEWS="$news" -D VERSION="$version" -D MAINTAINER="$(dpkg-deb -f "$deb" Maintainer)" \
-        -D NEWEST_TIME="$epoch" -D OUT="$work/notes" -P "$release_dir/changelogs.cmake" >"$work/log" 2>&1; then
+        -D RPM_RELEASE="$rpm_release" -D NEWEST_TIME="$epoch" -D OUT="$work/notes" \
+        -P "$release_dir/changelogs.cmake" >"$work/log" 2>&1; then
         gzip -dc "$work/root/usr/share/doc/crc8-table/changelog.gz" >"$work/changelog"
         diff "$work/changelog" "$work/notes/changelog" >"$work/diff" ||
             fail "$file" "its changelog is what the release notes give" "$(head -n 20 "$work/diff")"
