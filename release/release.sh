@@ -7,7 +7,7 @@
 # the Windows program, each archived with the notices of the code linked into
 # it; the Debian and RPM packages; the table as text; a record of what built
 # them; SHA256SUMS, signed when asked. The tarball's own tests run before
-# anything is made from it, and release/check.sh checks the finished folder
+# anything is made from it, and release/check.py checks the finished folder
 # as anyone who downloads it can. Any failure stops the command and leaves no
 # SHA256SUMS behind.
 #
@@ -30,7 +30,8 @@ while [ $# -gt 0 ]; do
     case $1 in
     --requirements)
         {
-            printf '%s\n' "${release_packages[@]}" "${check_packages[@]}"
+            printf '%s\n' "${release_packages[@]}"
+            "$release_dir/check.py" --requirements
             for preset in "${presets[@]}"; do
                 split_list "${target_build[$preset]}"
                 split_list "${target_run[$preset]}"
@@ -64,6 +65,7 @@ die() {
     die "the checkout has uncommitted changes, which the source tarball would not hold:" \
         "$(git status --short)" "commit or stash them first"
 version=$project_version
+rpm_release=$("$release_dir/project.py" rpm-release)
 [ -n "$version" ] || die "CMakeLists.txt gives no VERSION"
 commit=$(git rev-parse HEAD)
 tag=v$version
@@ -521,18 +523,20 @@ record=$dist/crc8-table-$label.buildinfo
 } >"$record" 2>"$tmp/record" || die "the record of the build: $(cat "$tmp/record")"
 echo "== $(basename "$record"): commit, time, $(grep -c '^ ' "$record") packages"
 
-(cd "$dist" && release_files "$label" | xargs sha256sum -- >"$tmp/SHA256SUMS")
+mapfile -t files < <("$release_dir/project.py" files "$label")
+[ ${#files[@]} -gt 0 ] || die "release/project.py names no files of a release"
+(cd "$dist" && sha256sum -- "${files[@]}" >"$tmp/SHA256SUMS")
 mv "$tmp/SHA256SUMS" "$dist/SHA256SUMS"
-check_options=()
+check_options=(--unsigned)
 if [ -n "$key" ]; then
     gpg --batch --yes --local-user "$key" --armor --detach-sign --output "$dist/SHA256SUMS.asc" \
         "$dist/SHA256SUMS"
     gpg --batch --export "$key" >"$work/signing-key.gpg"
-    check_options=(--keyring "$work/signing-key.gpg")
+    check_options=(--install --keyring "$work/signing-key.gpg")
 fi
 
-echo "== release/check.sh $dist"
-if ! "$release_dir/check.sh" "${check_options[@]}" "$dist"; then
+echo "== release/check.py ${check_options[*]} $dist"
+if ! "$release_dir/check.py" "${check_options[@]}" "$dist"; then
     rm -f "$dist/SHA256SUMS" "$dist/SHA256SUMS.asc"
     die "the release folder failed its checks; SHA256SUMS is removed"
 fi

@@ -160,16 +160,17 @@ broken_pipe_sigpipe_default)
     ;;
 single_write)
     # With glibc the whole table leaves the process in one write(2) when
-    # stdout is a file.
+    # stdout is a file. The program may be the child of what starts it (a
+    # sandbox), so children are traced too, each line under its process ID.
     if ! strace -o "$tmp/trace" -e trace=write true 2>/dev/null; then
         echo "SKIP [$case]: strace cannot trace here" >&2
         exit 77
     fi
     # (LeakSanitizer cannot run under ptrace; the other cases cover leaks.)
-    ASAN_OPTIONS=detect_leaks=0 strace -o "$tmp/trace" -e trace=write "${prog[@]}" >"$out" 2>"$err"
+    ASAN_OPTIONS=detect_leaks=0 strace -f -o "$tmp/trace" -e trace=write "${prog[@]}" >"$out" 2>"$err"
     status=$?
     expect 0 "" "$golden"
-    writes=$(grep -c '^write(1,' "$tmp/trace")
+    writes=$(grep -cE '^([0-9]+ +)?write\(1,' "$tmp/trace")
     [ "$writes" -eq 1 ] || fail "$writes writes to standard output, expected 1"
     ;;
 *)

@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
+
+"""Debian's packages: which are installed, and fetching one at an exact
+version from the machine's own apt sources.
+
+A fetch runs apt in a state of its own (its own indexes, cache and list of
+sources, made from the machine's), as whoever runs it, so it changes nothing
+of the machine's apt; apt checks what it fetches against the signed indexes.
+What is fetched is kept in the cache folder that README names.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import tools
+from report import Failed
+
+SOURCES_DIR = Path("/etc/apt/sources.list.d")
+SOURCES_LIST = Path("/etc/apt/sources.list")
+
+
+def cache_dir():
+    """The one folder where the release tools keep what they fetched."""
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return Path(base) / "crc8-table"
+
+
+def installed(package):
+    """The installed version of PACKAGE (name or name:arch), or None."""
+    done = subprocess.run(["dpkg-query", "-W", "-f=${Status}\t${Version}", package],
+                          capture_output=True, text=True)
+    status, _, version = done.stdout.partition("\t")
+    return version if done.returncode == 0 and status == "install ok installed" else None
+
+
+def missing(packages):
+    return [package for package in packages if installed(package) is None]
+
+
+def machine_sources():
+    """The machine's own apt sources, as deb822 paragraphs (dicts) of Types,
+    URIs, Suites, Components and Signed-By: its .sources files, and its
+    one-line lists turned into the same form."""
+    from debian import deb822
+
+    found = []
+    for path in sorted(SOURCES_DIR.glob("*.sources")):
+        with open(path) as file:
+            for paragraph in deb822.Deb822.iter_paragraphs(file):
+                if paragraph.get("Enabled", "yes").lower() != "no" and "URIs" in paragraph:
+                    found.append(dict(paragraph))
+    lists = [SOURCES_LIST] if SOURCES_LIST.exists() else []
+    for path in lists + sorted(SOURCES_DIR.glob("*.list")):
+        for line in path.read_text().splitlines():
+            options = re.search(r"\[([^]]*)\]", line)
+            words = re.sub(r"\[[^]]*\]", "", line).split()
+            if len(words) >= 4 and words[0] in ("deb", "deb-src"):
+                paragraph = {"Types": words[0], "URIs": words[1], "Suites": words[2],
+                             "Components": " ".join(words[3:])}
+                signed = re.search(r"signed-by=(\S+)", options.group(1)) if options else None
+                if signed:
+                    paragraph["Signed-By"] = signed.group(1)
+                found.append(paragraph)
+    return found
+
+
+def source_uri(suite):
+    """The URI of the machine's own apt source of SUITE (bookworm, say)."""
+    for paragraph in machine_sources():
+        if "deb" in paragraph["Types"].split() and suite in paragraph.get("Suites", "").split():
+            return paragraph["URIs"].split()[0]
+    raise Failed(f"no apt source of this machine carries {suite}")
+
+
+class PrivateApt:
+    """apt with a state of its own under FOLDER, reading the machine's
+    sources for binary and source packages alike."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder)
+        for name in ("lists/partial", "cache/archives/partial", "sources"):
+            (self.folder / name).mkdir(parents=True, exist_ok=True)
+        text = ""
+        for paragraph in machine_sources():
+            paragraph = dict(paragraph, Types="deb deb-src")
+            text += "".join(f"{key}: {value}\n" for key, value in paragraph.items()) + "\n"
+        if not text:
+            raise Failed("this machine has no apt sources")
+        (self.folder / "sources" / "machine.sources").write_text(text)
+        self.updated = False
+
+    def apt_get(self, *arguments, cwd=None):
+        # A version is fetched by its exact number, checked against the signed
+        # indexes, so an index past its Valid-Until date (a mirror that lags,
+        # a clock set ahead) cannot bring another: such an index is still used.
+        options = ["-o", f"Dir::State={self.folder}", "-o", "Dir::State::status=/var/lib/dpkg/status",
+                   "-o", f"Dir::Cache={self.folder / 'cache'}", "-o", "Dir::Etc::SourceList=/dev/null",
+                   "-o", f"Dir::Etc::SourceParts={self.folder / 'sources'}",
+                   "-o", "Acquire::Check-Valid-Until=false", "-o", "APT::Sandbox::User=",
+                   "-o", "Debug::NoLocking=true", "-q"]
+        return tools.run(["apt-get", *options, *arguments], cwd=cwd, log=self.folder / "apt.log")
+
+    def update(self):
+        if not self.updated:
+            self.apt_get("update")
+            self.updated = True
+
+    def source(self, package, version, destination):
+        """Downloads the source package PACKAGE=VERSION into DESTINATION."""
+        self.update()
+        self.apt_get("source", "--download-only", f"{package}={version}", cwd=destination)
+
+    def download(self, package, version, destination):
+        """Downloads the binary package PACKAGE=VERSION into DESTINATION."""
+        self.update()
+        self.apt_get("download", f"{package}={version}", cwd=destination)
+
+
+def sha256(path):
+    with open(path, "rb") as file:
+        return hashlib.file_digest(file, "sha256").hexdigest()
+
+
+class Fetch:
+    """Fetches packages at exact versions into the cache CACHE, with one
+    private apt state under WORK, made when first needed."""
+
+    def __init__(self, work, cache=None):
+        self.work = Path(work)
+        self.cache = cache or cache_dir()
+        self._apt = None
+
+    @property
+    def apt(self):
+        if self._apt is None:
+            self._apt = PrivateApt(self.work / "apt")
+        return self._apt
+
+    def musl_source(self, version, dsc_sha256=None):
+        """The unpacked source package musl=VERSION, fetched once into the
+        cache and unpacked by dpkg-source, which checks its files against the
+        .dsc. With DSC_SHA256, the .dsc must have that sum."""
+        folder = self.cache / f"musl-{version}"
+        dsc = folder / f"musl_{version.split(':')[-1]}.dsc"
+        if not (folder / "tree" / "COPYRIGHT").exists():
+            download = self.fresh_folder("musl")
+            self.apt.source("musl", version, download)
+            tools.run(["dpkg-source", "-x", dsc.name, "tree"], cwd=download, log=self.work / "dpkg-source.log")
+            self.keep(download, folder)
+        if dsc_sha256 and sha256(dsc) != dsc_sha256:
+            raise Failed(f"the musl source package {dsc.name} in {folder} has SHA-256 {sha256(dsc)}, "
+                         f"where the release was built from {dsc_sha256}")
+        return folder / "tree"
+
+    def file_of_package(self, package, version, member):
+        """The file MEMBER (an absolute path) of the binary package
+        PACKAGE=VERSION, kept in the cache once read out of the package."""
+        from debian import debfile
+
+        path = self.cache / f"{package}_{version.split(':')[-1]}{member.replace('/', '_')}"
+        if not path.exists():
+            download = self.fresh_folder(package)
+            self.apt.download(package, version, download)
+            found = list(download.glob(f"{package}_*.deb"))
+            if len(found) != 1:
+                raise Failed(f"apt-get download {package}={version} gave {len(found)} files")
+            content = debfile.DebFile(str(found[0])).data.get_content(member)
+            if content is None:
+                raise Failed(f"{found[0].name} holds no {member}")
+            (download / "file").write_bytes(content)
+            self.keep(download / "file", path)
+        return path
+
+    def fresh_folder(self, name):
+        folder = Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.work))
+        return folder
+
+    def keep(self, made, place):
+        """Moves MADE into the cache as PLACE, in one step."""
+        self.cache.mkdir(parents=True, exist_ok=True)
+        staged = Path(tempfile.mkdtemp(prefix=".new-", dir=self.cache)) / place.name
+        shutil.move(made, staged)
+        if place.is_dir():
+            shutil.rmtree(place)
+        staged.rename(place)
+        staged.parent.rmdir()
+
+
+def minbase_tarball():
+    """A clean Debian 12 root (debootstrap --variant=minbase) made from the
+    machine's apt source, kept in the cache while apt's view of that source
+    stays the same, and made anew once apt has seen it move on."""
+    lists = sorted(Path("/var/lib/apt/lists").glob("*_dists_bookworm*Release"))
+    key = hashlib.sha256(b"".join(path.read_bytes() for path in lists)).hexdigest()[:16]
+    cache = cache_dir()
+    base = cache / f"bookworm-minbase-{key}.tgz"
+    if not base.exists():
+        cache.mkdir(parents=True, exist_ok=True)
+        with tempfile.TemporaryDirectory(dir=cache) as temporary:
+            root = Path(temporary) / "root"
+            tools.run(["debootstrap", "--variant=minbase", "bookworm", root, source_uri("bookworm")],
+                      log=Path(temporary) / "debootstrap.log", timeout=1800)
+            tools.run(["tar", "-C", root, "-czf", Path(temporary) / "base.tgz", "."])
+            for old in cache.glob("bookworm-minbase-*.tgz"):
+                old.unlink()
+            (Path(temporary) / "base.tgz").rename(base)
+    return base
+
+
+if __name__ == "__main__":
+    # For scripts: the path of the clean Debian 12 root, made if need be.
+    if sys.argv[1:] != ["minbase"]:
+        sys.exit("usage: release/debian_archive.py minbase")
+    try:
+        print(minbase_tarball())
+    except Failed as failure:
+        sys.exit("\n".join(["release/debian_archive.py: a clean Debian 12 root could not be made:", *failure.detail]))

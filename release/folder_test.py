@@ -1,0 +1,129 @@
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
+
+"""A release folder's names, SHA256SUMS, copies and signature."""
+
+import hashlib
+import os
+import subprocess
+
+import pytest
+
+import folder
+from report import Failed
+
+SUM = "0123456789abcdef" * 4
+
+
+@pytest.mark.parametrize("name, problem", [
+    ("crc8-table-1.2.0.tar.gz", None),
+    ("ZIP\nRPM", "a control character"),
+    ("a\tb", "a control character"),
+    ("../SHA256SUMS", "a / in the name"),
+    ("/dev/zero", "a / in the name"),
+    ("-rf", "starts with -"),
+    ("..", "not a file's name"),
+    ("", "an empty name"),
+])
+def test_name_problem(name, problem):
+    found = folder.name_problem(name)
+    assert (found is None) if problem is None else (problem in found)
+
+
+@pytest.mark.parametrize("text, problem", [
+    (f"{SUM}  a.tar.gz\n", None),
+    (f"{SUM[:63]}  a.tar.gz\n", "line 1 is not a SHA-256 sum"),  # a digit short
+    (f"{SUM}0  a.tar.gz\n", "line 1 is not a SHA-256 sum"),
+    (f"{SUM.upper()}  a.tar.gz\n", "line 1 is not a SHA-256 sum"),
+    (f"{SUM} a.tar.gz\n", "line 1 is not a SHA-256 sum"),
+    (f"{SUM} *a.tar.gz\n", "line 1 is not a SHA-256 sum"),
+    (f"{SUM}  a.tar.gz\n{SUM}  /dev/zero\n", "line 2 names '/dev/zero'"),
+    (f"{SUM}  a.tar.gz\n{SUM}  a.tar.gz\n", "line 2 names a.tar.gz a second time"),
+    (f"{SUM}  -a\n", "starts with -"),
+    (f"{SUM}  a.tar.gz", "the last line does not end"),
+    (f"{SUM}  a.tar.gz\n\n", "line 2 is not a SHA-256 sum"),
+])
+def test_sums_lines_are_strict(text, problem):
+    if problem is None:
+        assert folder.parse_sums(text) == {"a.tar.gz": SUM}
+    else:
+        with pytest.raises(Failed) as failure:
+            folder.parse_sums(text)
+        assert any(problem in line for line in failure.value.detail)
+
+
+def test_copy_out_takes_regular_files_alone(tmp_path):
+    source, out = tmp_path / "in", tmp_path / "out"
+    source.mkdir()
+    out.mkdir()
+    (source / "file").write_bytes(b"data")
+    os.symlink("/etc/passwd", source / "link")
+    os.mkfifo(source / "fifo")  # opened without waiting for a writer
+    (source / "big").write_bytes(b"x" * 101)
+    assert folder.copy_out(source, "file", out / "file") == hashlib.sha256(b"data").hexdigest()
+    assert (out / "file").read_bytes() == b"data"
+    for name, problem in (("link", "a symbolic link"), ("fifo", "not a regular file"),
+                          ("missing", "cannot be opened")):
+        with pytest.raises(Failed, match=problem):
+            folder.copy_out(source, name, out / name)
+        assert not (out / name).exists()
+    with pytest.raises(Failed, match="more than 100 bytes"):
+        folder.copy_out(source, "big", out / "big", limit=100)
+
+
+def test_crc24_of_the_check_string():
+    # OpenPGP's armour CRC-24: the catalogue's CRC-24/OPENPGP checks 0x21CF02.
+    assert folder.crc24(b"123456789") == 0x21CF02
+
+
+@pytest.fixture(scope="module")
+def keys(tmp_path_factory):
+    """Two throwaway signing keys, each exported in binary and armoured form,
+    and a file signed by the first."""
+    work = tmp_path_factory.mktemp("keys")
+    made = {}
+    for name in ("signer", "other"):
+        home = work / name
+        home.mkdir(mode=0o700)
+        gpg = ["gpg", "--batch", "--quiet", "--homedir", str(home)]
+        subprocess.run(gpg + ["--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.invalid>",
+                              "ed25519", "sign", "never"], check=True, capture_output=True)
+        binary = subprocess.run(gpg + ["--export"], check=True, capture_output=True).stdout
+        armoured = subprocess.run(gpg + ["--armor", "--export"], check=True, capture_output=True).stdout
+        (work / f"{name}.gpg").write_bytes(binary)
+        (work / f"{name}.asc").write_bytes(armoured)
+        made[name] = (gpg, binary)
+    (work / "SHA256SUMS").write_text(f"{SUM}  a.tar.gz\n")
+    subprocess.run(made["signer"][0] + ["--armor", "--detach-sign", "--output", str(work / "SHA256SUMS.asc"),
+                                        str(work / "SHA256SUMS")], check=True, capture_output=True)
+    return work, made
+
+
+def test_dearmor_gives_the_binary_key(keys):
+    work, made = keys
+    assert folder.dearmor((work / "signer.asc").read_text()) == made["signer"][1]
+    lines = (work / "signer.asc").read_text().splitlines(keepends=True)
+    checksum = next(number for number, line in enumerate(lines) if line.startswith("="))
+    lines[checksum] = "=" + ("B" if lines[checksum][1] == "A" else "A") + lines[checksum][2:]
+    damaged = "".join(lines)
+    with pytest.raises(Failed, match="checksum is wrong"):
+        folder.dearmor(damaged)
+
+
+@pytest.mark.parametrize("key, good", [("signer.gpg", True), ("signer.asc", True), ("other.asc", False)])
+def test_signature_by_the_given_key_alone(keys, tmp_path, key, good):
+    work, _ = keys
+    arguments = (work / "SHA256SUMS", work / "SHA256SUMS.asc", work / key, tmp_path)
+    if good:
+        assert "signer@example.invalid" in folder.verify_signature(*arguments)
+    else:
+        with pytest.raises(Failed, match="gpgv: exit status"):
+            folder.verify_signature(*arguments)
+
+
+def test_a_changed_byte_under_the_signature_is_refused(keys, tmp_path):
+    work, _ = keys
+    changed = tmp_path / "SHA256SUMS"
+    changed.write_text(f"1{SUM[1:]}  a.tar.gz\n")
+    with pytest.raises(Failed, match="gpgv: exit status"):
+        folder.verify_signature(changed, work / "SHA256SUMS.asc", work / "signer.gpg", tmp_path)

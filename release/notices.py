@@ -1,0 +1,165 @@
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
+
+"""The notices that a released program's licences ask its download to carry.
+
+release/notices lists every input that the link of a released program may
+take in, and the notices that each asks for. The release finds a download's
+notices from its link map; the checker, which has no link map, from the
+download's target: every notice of a rule for its C library, the musl ones
+limited to the routines of its processor. The two must agree. Both write the
+text the same way, from the same sources: musl's source package and
+MinGW-w64's copyright file, each at the version that built the release.
+"""
+
+import dataclasses
+import fnmatch
+import re
+from pathlib import Path
+
+import project
+from report import Failed
+
+RULES = project.RELEASE_DIR / "notices"
+
+# musl keeps a processor's own routines under src/<area>/<arch>/, in its
+# own names of the processors.
+MUSL_ARCHITECTURES = {"x86_64": "x86_64", "aarch64": "aarch64", "armv7": "arm", "i686": "i386",
+                      "riscv64": "riscv64", "s390x": "s390x"}
+
+HEADING = """\
+crc8-table is under the MIT licence (LICENSE). Its program in this folder
+also holds code of the libraries below, linked into it; their copyright
+notices and licences follow, as each asks. They were found from the
+program's link, input by input.
+
+"""
+
+
+@dataclasses.dataclass(frozen=True)
+class Rule:
+    glob: str
+    notices: tuple
+    why: str
+
+
+def rules(path=RULES):
+    found = []
+    for number, line in enumerate(Path(path).read_text().splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split(None, 2)
+        if len(fields) != 3:
+            raise ValueError(f"{path}:{number}: an input, its notices and why, not: {line}")
+        glob, notices, why = fields
+        notices = () if notices == "-" else tuple(notices.split(","))
+        for notice in notices:
+            kind = notice.partition(":")[0]
+            if kind not in ("musl", "musl-head", "mingw-w64"):
+                raise ValueError(f"{path}:{number}: a notice of unknown kind: {notice}")
+        found.append(Rule(glob, notices, why))
+    return found
+
+
+def in_order(wanted, rule_list):
+    """The notices of WANTED, each once, in the order of the rules."""
+    ordered = []
+    for rule in rule_list:
+        for notice in rule.notices:
+            if notice in wanted and notice not in ordered:
+                ordered.append(notice)
+    return ordered
+
+
+def for_link(inputs, rule_list):
+    """The notices that the link inputs INPUTS ask for. Failed naming each
+    input that no rule knows: its licence has not been read."""
+    wanted, unknown = set(), []
+    for item in inputs:
+        rule = next((rule for rule in rule_list if fnmatch.fnmatchcase(item, rule.glob)), None)
+        if rule is None:
+            unknown.append(item)
+        else:
+            wanted.update(rule.notices)
+    if unknown:
+        lines = []
+        for item in unknown:
+            member = re.fullmatch(r"(.*)\((.*)\)", item)
+            lines.append(f"the link took object {member.group(2)} from library {member.group(1)}" if member
+                         else f"the link took object {item}")
+        raise Failed("linked code whose notice release/notices does not know:", *lines)
+    return in_order(wanted, rule_list)
+
+
+def for_target(target, rule_list):
+    """The notices that the rules give for TARGET's download: every notice
+    of its C library's rules, a musl routine's own only where it is of the
+    target's processor."""
+    if target.libc.startswith("musl") and target.processor not in MUSL_ARCHITECTURES:
+        raise Failed(f"musl is not built for a processor named {target.processor}")
+    wanted = set()
+    for rule in rule_list:
+        for notice in rule.notices:
+            kind, _, source = notice.partition(":")
+            if target.libc == "mingw-w64" and kind == "mingw-w64":
+                wanted.add(notice)
+            elif target.libc.startswith("musl") and kind.startswith("musl"):
+                parts = source.split("/")
+                if len(parts) < 4 or parts[2] == MUSL_ARCHITECTURES[target.processor]:
+                    wanted.add(notice)
+    return in_order(wanted, rule_list)
+
+
+@dataclasses.dataclass
+class Sources:
+    """Where the texts of the notices are: the unpacked musl source package
+    and MinGW-w64's copyright file, with the versions of each."""
+
+    musl_tree: Path = None
+    musl_version: str = None
+    mingw_copyright: Path = None
+    mingw_version: str = None
+
+
+def musl_origin(target, musl_version):
+    if target.libc == "musl-source":
+        return f"Debian's source package musl {musl_version}, built for {target.preset}"
+    return f"Debian's musl-dev {musl_version}"
+
+
+def text(notice, target, sources):
+    """One notice, with a heading that says where it comes from."""
+    kind, _, source = notice.partition(":")
+    if kind == "musl":
+        body = (sources.musl_tree / source).read_text()
+        heading = f"== musl: {source}, of {musl_origin(target, sources.musl_version)}"
+    elif kind == "musl-head":
+        lines = (sources.musl_tree / source).read_text().splitlines(keepends=True)
+        end = next((number for number, line in enumerate(lines) if "*/" in line), len(lines) - 1)
+        body = "".join(lines[:end + 1])
+        heading = f"== musl: the notice at the head of {source}, of {musl_origin(target, sources.musl_version)}"
+    else:
+        body = copyright_paragraph(sources.mingw_copyright.read_text(), source)
+        heading = (f"== MinGW-w64 runtime: licence {source}, from the copyright file of Debian's "
+                   f"mingw-w64-common {sources.mingw_version}")
+    if not body.strip():
+        raise Failed(f"the notice {notice} has no text")
+    return f"{heading}\n\n{body}\n"
+
+
+def copyright_paragraph(copyright_text, licence):
+    """The paragraph of a Debian copyright file that gives the text of
+    LICENCE, without the one space that starts each of its lines and with
+    its empty lines (" .") empty."""
+    for paragraph in re.split(r"\n\n+", copyright_text.strip("\n")):
+        lines = paragraph.split("\n")
+        if f"License: {licence}" in lines:
+            return "".join(re.sub(r"^ ", "", "" if line == " ." else line) + "\n" for line in lines)
+    raise Failed(f"the copyright file of mingw-w64-common gives no licence {licence}")
+
+
+def third_party_notices(notices, target, sources):
+    """The THIRD-PARTY-NOTICES of TARGET's download, which holds NOTICES."""
+    if not notices:
+        raise Failed(f"no notices for {target.download}: every download links a C library that asks for one")
+    return HEADING + "".join(text(notice, target, sources) for notice in notices)

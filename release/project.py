@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
+
+"""The facts of crc8-table that its release tools share.
+
+Where the project's files are, its version and the RPM release number (each
+read from the one build file that sets it), the targets of release/targets,
+and the names of a release's files, which nothing else spells.
+"""
+
+import dataclasses
+import re
+import signal
+import sys
+from pathlib import Path
+
+PROJECT_DIR = Path(__file__).resolve().parent.parent
+RELEASE_DIR = PROJECT_DIR / "release"
+GOLDEN_TABLE = PROJECT_DIR / "tests" / "check_table.golden"
+PROGRAM_CASES = PROJECT_DIR / "tests" / "program_test.sh"
+
+NAME = "crc8-table"
+
+# What the checker reads of the project besides its own modules.
+CHECKER_FILES = ["CMakeLists.txt", "cmake", "release", "tests"]
+
+# A release's label: its version, or for a snapshot the version, -snapshot-
+# and the first twelve hex digits of the commit.
+LABEL = re.compile(r"(?P<version>[0-9]+\.[0-9]+\.[0-9]+)(?P<snapshot>-snapshot-[0-9a-f]{12})?")
+
+
+def version(project_dir=PROJECT_DIR):
+    """The VERSION that project() in CMakeLists.txt gives."""
+    text = (project_dir / "CMakeLists.txt").read_text()
+    found = re.search(r"^project\([^)]*?^\s*VERSION\s+([0-9]+\.[0-9]+\.[0-9]+)\s*$", text, re.M | re.S)
+    if not found:
+        raise ValueError(f"{project_dir / 'CMakeLists.txt'} gives no VERSION in project()")
+    return found.group(1)
+
+
+def rpm_release(project_dir=PROJECT_DIR):
+    """The release number of the RPM packages, as cmake/packaging.cmake sets it."""
+    text = (project_dir / "cmake" / "packaging.cmake").read_text()
+    found = re.search(r"^set\(CPACK_RPM_PACKAGE_RELEASE ([0-9]+)\)$", text, re.M)
+    if not found:
+        raise ValueError(f"{project_dir / 'cmake/packaging.cmake'} sets no CPACK_RPM_PACKAGE_RELEASE")
+    return found.group(1)
+
+
+@dataclasses.dataclass(frozen=True)
+class Target:
+    """One line of release/targets; its header comment says what each field is."""
+
+    preset: str
+    download: str
+    libc: str
+    deb: str
+    rpm: str
+    emulator: str
+    build: tuple
+    run: tuple
+    test: tuple
+
+    @property
+    def processor(self):
+        """The processor of the download's name: x86_64 of x86_64-linux."""
+        return self.download.split("-")[0]
+
+    @property
+    def windows(self):
+        return self.download.endswith("-windows")
+
+    @property
+    def archive(self):
+        return ".zip" if self.windows else ".tar.gz"
+
+
+TARGET_FIELDS = [field.name for field in dataclasses.fields(Target)]
+LIBCS = ("musl", "musl-source", "mingw-w64")
+
+
+def targets(path=RELEASE_DIR / "targets"):
+    """The targets of release/targets, in the file's order."""
+    found = []
+    for number, line in enumerate(path.read_text().splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        fields = line.split()
+        if len(fields) != len(TARGET_FIELDS):
+            raise ValueError(f"{path}:{number}: {len(fields)} fields, not {len(TARGET_FIELDS)}: {line}")
+        values = dict(zip(TARGET_FIELDS, ("" if field == "-" else field for field in fields)))
+        for name in ("build", "run", "test"):
+            values[name] = tuple(values[name].split(",")) if values[name] else ()
+        target = Target(**values)
+        if target.libc not in LIBCS:
+            raise ValueError(f"{path}:{number}: libc {target.libc} is none of {', '.join(LIBCS)}")
+        found.append(target)
+    return found
+
+
+def release_files(label, target_list=None, rpm_release_number=None):
+    """The files of the release labelled LABEL, in the order they are made:
+    all of them but SHA256SUMS and its signature."""
+    target_list = targets() if target_list is None else target_list
+    rpm_release_number = rpm_release() if rpm_release_number is None else rpm_release_number
+    names = [f"{NAME}-{label}.tar.gz"]
+    for target in target_list:
+        names.append(f"{NAME}-{label}-{target.download}{target.archive}")
+        if target.deb:
+            names.append(deb_name(label, target.deb))
+        if target.rpm:
+            names.append(rpm_name(label, target.rpm, rpm_release_number))
+    names.append(f"{NAME}-{label}-table.txt")
+    names.append(record_name(label))
+    return names
+
+
+def deb_name(label, architecture):
+    return f"{NAME}_{label}_{architecture}.deb"
+
+
+def rpm_name(label, architecture, rpm_release_number):
+    return f"{NAME}-{label}-{rpm_release_number}.{architecture}.rpm"
+
+
+def record_name(label):
+    return f"{NAME}-{label}.buildinfo"
+
+
+SUMS = "SHA256SUMS"
+SIGNATURE = "SHA256SUMS.asc"
+
+
+def label_of_record(name):
+    """The label that a record's file name gives, or None if it is not one."""
+    found = re.fullmatch(rf"{NAME}-(.*)\.buildinfo", name)
+    if found and LABEL.fullmatch(found.group(1)):
+        return found.group(1)
+    return None
+
+
+def target_line(target):
+    fields = [",".join(value) if isinstance(value, tuple) else value
+              for value in dataclasses.astuple(target)]
+    return " ".join(field or "-" for field in fields)
+
+
+def folder_label(folder):
+    """The label of the release folder FOLDER, from the name of its one record."""
+    labels = [label_of_record(path.name) for path in Path(folder).iterdir()]
+    labels = [label for label in labels if label]
+    if len(labels) != 1:
+        raise ValueError(f"{folder} holds {len(labels)} records of a release, not one")
+    return labels[0]
+
+
+USAGE = """usage: release/project.py QUESTION [ARGUMENT...]
+Prints one fact of the project, for scripts that must not spell it:
+  version             the project's version
+  rpm-release         the release number of its RPM packages
+  label DIR           the label of the release folder DIR
+  files LABEL         the names of the files of release LABEL, one a line,
+                      all but SHA256SUMS and its signature
+  tarball LABEL       the name of its source tarball
+  deb LABEL ARCH      the name of its Debian package for ARCH
+  targets             the targets of release/targets, one a line, their
+                      fields as there ("-" where one is empty)"""
+
+
+def main(argv):
+    questions = {
+        ("version",): lambda: [version()],
+        ("rpm-release",): lambda: [rpm_release()],
+        ("label", "DIR"): lambda folder: [folder_label(folder)],
+        ("files", "LABEL"): release_files,
+        ("tarball", "LABEL"): lambda label: [release_files(label, [])[0]],
+        ("deb", "LABEL", "ARCH"): lambda label, architecture: [deb_name(label, architecture)],
+        ("targets",): lambda: [target_line(target) for target in targets()],
+    }
+    for (question, *arguments), answer in questions.items():
+        if argv[:1] == [question] and len(argv) == 1 + len(arguments):
+            print("\n".join(answer(*argv[1:])))
+            return 0
+    print(USAGE, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a reader that stops early ends it quietly
+    sys.exit(main(sys.argv[1:]))
