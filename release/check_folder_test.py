@@ -37,25 +37,21 @@ class Copy:
         self.work = tmp_path
         self.label = project.folder_label(self.dir)
         self.version = project.LABEL.fullmatch(self.label).group("version")
-        files = project.release_files(self.label)
-        by_target = {target.preset: target for target in project.targets()}
-        self.tarball = files[0]
-        self.linux = self.download("x86_64-linux")
-        self.i686 = self.download("i686-linux")
-        self.armv7 = self.download("armv7-linux")
-        self.zip = f"crc8-table-{self.label}-x86_64-windows.zip"
+        targets = {target.download: target for target in project.targets()}
+        self.tarball = project.tarball_name(self.label)
+        self.linux = project.archive_name(self.label, targets["x86_64-linux"])
+        self.i686 = project.archive_name(self.label, targets["i686-linux"])
+        self.armv7 = project.archive_name(self.label, targets["armv7-linux"])
+        self.zip = project.archive_name(self.label, targets["x86_64-windows"])
         self.amd64 = project.deb_name(self.label, "amd64")
         self.arm64 = project.deb_name(self.label, "arm64")
         self.s390x = project.deb_name(self.label, "s390x")
-        self.rpm = project.rpm_name(self.label, by_target["default"].rpm, project.rpm_release())
+        self.rpm = project.rpm_name(self.label, targets["x86_64-linux"].rpm, project.rpm_release())
         self.hidden = f"{self.zip}\n{self.rpm}"
-        self.table = files[-2]
-        self.record = files[-1]
+        self.table = project.table_name(self.label)
+        self.record = project.record_name(self.label)
         self.canary = tmp_path / "canary"
         self.canary.mkdir()
-
-    def download(self, name):
-        return f"crc8-table-{self.label}-{name}.tar.gz"
 
     def path(self, name):
         return self.dir / name

@@ -22,6 +22,7 @@ from pathlib import Path
 
 import debian_archive
 import members
+import packages
 import project
 import tools
 from folder import copy_out, name_problem, parse_sums, shown, verify_signature
@@ -128,7 +129,7 @@ def install(args, mine, right, work, report):
                              piuparts, mine / deb, work)
         rpm = project.rpm_name(label, target.rpm, project.rpm_release()) if target.rpm else None
         if rpm in right and want(args, rpm):
-            if report.check(rpm, "has no scriptlets", no_scriptlets, mine / rpm, work):
+            if report.check(rpm, "has no scriptlets", packages.no_scriptlets, work, mine / rpm):
                 report.check(rpm, "rpm installs it into an empty root", rpm_install, mine / rpm, work)
 
 
@@ -137,16 +138,7 @@ def want(args, name):
 
 
 def no_maintainer_scripts(path):
-    from check import check_deb_control_members
-
-    check_deb_control_members(members.deb_members(path.read_bytes()).control)
-
-
-def no_scriptlets(path, work):
-    said = tools.run(["rpm", "--dbpath", work / "rpmdb-query", "-qp", "--scripts", "--triggers", "--filetriggers",
-                      path]).stdout
-    if said.strip():
-        raise Failed(*said.splitlines()[:10])
+    packages.no_maintainer_scripts(members.deb_members(path.read_bytes()).control)
 
 
 def rpm_install(path, work):

@@ -104,16 +104,28 @@ def release_files(label, target_list=None, rpm_release_number=None):
     all of them but SHA256SUMS and its signature."""
     target_list = targets() if target_list is None else target_list
     rpm_release_number = rpm_release() if rpm_release_number is None else rpm_release_number
-    names = [f"{NAME}-{label}.tar.gz"]
+    names = [tarball_name(label)]
     for target in target_list:
-        names.append(f"{NAME}-{label}-{target.download}{target.archive}")
+        names.append(archive_name(label, target))
         if target.deb:
             names.append(deb_name(label, target.deb))
         if target.rpm:
             names.append(rpm_name(label, target.rpm, rpm_release_number))
-    names.append(f"{NAME}-{label}-table.txt")
+    names.append(table_name(label))
     names.append(record_name(label))
     return names
+
+
+def tarball_name(label):
+    return f"{NAME}-{label}.tar.gz"
+
+
+def archive_name(label, target):
+    return f"{NAME}-{label}-{target.download}{target.archive}"
+
+
+def table_name(label):
+    return f"{NAME}-{label}-table.txt"
 
 
 def deb_name(label, architecture):
@@ -174,7 +186,7 @@ def main(argv):
         ("rpm-release",): lambda: [rpm_release()],
         ("label", "DIR"): lambda folder: [folder_label(folder)],
         ("files", "LABEL"): release_files,
-        ("tarball", "LABEL"): lambda label: [release_files(label, [])[0]],
+        ("tarball", "LABEL"): lambda label: [tarball_name(label)],
         ("deb", "LABEL", "ARCH"): lambda label, architecture: [deb_name(label, architecture)],
         ("targets",): lambda: [target_line(target) for target in targets()],
     }

@@ -99,6 +99,15 @@ class Sandbox:
                              *tools.tail(done.err))
         return self.prefix
 
+    def bare_command(self, folder, program, emulator):
+        """The words that run PROGRAM under EMULATOR (a static one, or none)
+        in a root that holds nothing else: no system, no /proc, no /dev."""
+        words = [tools.find("bwrap"), "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+                 "--ro-bind", str(folder), PROGRAM_FOLDER, "--chdir", PROGRAM_FOLDER]
+        if emulator:
+            words += ["--ro-bind", tools.find(emulator[0]), "/emulator"]
+        return words + ["--"] + (["/emulator"] + emulator[1:] if emulator else []) + [program]
+
     def command(self, folder, program, emulator):
         """The words that run PROGRAM (its path inside the sandbox) under
         EMULATOR (a list of words, empty for none)."""
@@ -111,14 +120,15 @@ class Done:
         self.status, self.out, self.err = status, out, err
 
 
-def bounded_run(command, timeout=TIME_LIMIT, limit=OUTPUT_LIMIT, env=None, preexec_fn=None):
+def bounded_run(command, timeout=TIME_LIMIT, limit=OUTPUT_LIMIT, env=None, preexec_fn=None, stdout=None):
     """Runs COMMAND with no input, in a process group of its own, and returns
     its status and output; Failed if it runs past TIMEOUT seconds or prints
-    more than LIMIT bytes, and then the whole group is killed."""
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    more than LIMIT bytes, and then the whole group is killed. With STDOUT
+    (a file), its standard output goes there."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout or subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True, env=env,
                                preexec_fn=preexec_fn)
-    chunks = {process.stdout: [], process.stderr: []}
+    chunks = {stream: [] for stream in (process.stdout, process.stderr) if stream is not None}
     size = 0
     deadline = time.monotonic() + timeout
     problem = None
@@ -153,11 +163,11 @@ def bounded_run(command, timeout=TIME_LIMIT, limit=OUTPUT_LIMIT, env=None, preex
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
         problem = problem or f"still running after {timeout} s, so it was stopped"
-    process.stdout.close()
-    process.stderr.close()
+    for stream in chunks:
+        stream.close()
     if problem:
         raise Failed(problem)
-    return Done(status, b"".join(chunks[process.stdout]), b"".join(chunks[process.stderr]))
+    return Done(status, b"".join(chunks.get(process.stdout, [])), b"".join(chunks[process.stderr]))
 
 
 def describe(done):
@@ -167,13 +177,24 @@ def describe(done):
     return f"{text}" + (f"; standard error: {said}" if said else "; nothing on standard error")
 
 
-def check_table(command, expected):
+def check_table(command, expected, env=None):
     """COMMAND prints EXPECTED, nothing on standard error, and exits 0."""
-    done = bounded_run(command)
+    done = bounded_run(command, env=env)
     if done.status != 0 or done.err:
         raise Failed(describe(done))
     if done.out != expected:
         raise Failed(*table_difference(done.out, expected))
+
+
+def check_empty_root(command, env=None):
+    """COMMAND, which runs a static program in a root that holds nothing
+    else, prints the table, and reports a full disk as it should."""
+    check_table(command, project.GOLDEN_TABLE.read_bytes(), env)
+    with open("/dev/full", "wb") as full:
+        done = bounded_run(command, stdout=full, env=env)
+    if done.status != 1 or done.err != b"crc8-table: write error: No space left on device\n":
+        raise Failed(f"with its output on /dev/full: {describe(done)}")
+    return "the table, and a full disk reported"
 
 
 def table_difference(out, expected):
