@@ -71,6 +71,32 @@ def in_order(wanted, rule_list):
     return ordered
 
 
+# The sections of a GNU ld link map that follow its list of archive members.
+MAP_SECTIONS = ("Allocating common symbols", "Discarded input sections", "Memory Configuration",
+                "Linker script and memory map", "Merging program properties")
+
+
+def link_inputs(link_map):
+    """What the link whose GNU ld map is LINK_MAP took in: each archive
+    member, ARCHIVE(MEMBER), that it included, and each object that it
+    loaded whole."""
+    inputs, in_members = [], False
+    for line in link_map.splitlines():
+        if line.startswith("Archive member included"):
+            in_members = True
+        elif line.startswith(MAP_SECTIONS):
+            in_members = False
+        elif in_members and line[:1] not in ("", " ", "\t"):
+            inputs.append(line.split()[0])
+        elif line.startswith("LOAD ") and not line.startswith(("LOAD linker stubs", "LOAD dll stuff")):
+            loaded = line.split()[1]
+            if not loaded.endswith(".a"):
+                inputs.append(loaded)
+    if not inputs:
+        raise Failed("the link map names no input")
+    return inputs
+
+
 def for_link(inputs, rule_list):
     """The notices that the link inputs INPUTS ask for. Failed naming each
     input that no rule knows: its licence has not been read."""

@@ -44,6 +44,37 @@ LINK = [
 ]
 
 
+MAP = """\
+Archive member included to satisfy reference by file (symbol)
+
+libcrc8.a(crc8.cpp.o)         CMakeFiles/crc8-table.dir/check_table.cpp.o (crc8_step(unsigned short))
+/usr/lib/aarch64-linux-musl/libc.a(memcpy.lo)
+                              /usr/lib/aarch64-linux-musl/libc.a(fwrite.lo) (memcpy)
+
+Discarded input sections
+
+ .text          0x0000000000000000        0x0 /usr/lib/aarch64-linux-musl/crti.o
+
+Memory Configuration
+
+Linker script and memory map
+
+LOAD /usr/lib/aarch64-linux-musl/rcrt1.o
+LOAD CMakeFiles/crc8-table.dir/check_table.cpp.o
+LOAD libcrc8.a
+LOAD /usr/lib/aarch64-linux-musl/libc.a
+LOAD linker stubs
+"""
+
+
+def test_the_inputs_of_a_link_map():
+    assert notices.link_inputs(MAP) == [
+        "libcrc8.a(crc8.cpp.o)", "/usr/lib/aarch64-linux-musl/libc.a(memcpy.lo)",
+        "/usr/lib/aarch64-linux-musl/rcrt1.o", "CMakeFiles/crc8-table.dir/check_table.cpp.o"]
+    with pytest.raises(Failed, match="the link map names no input"):
+        notices.link_inputs("")
+
+
 def test_notices_of_a_link_each_once_in_the_rules_order():
     assert notices.for_link(LINK, RULES) == ["musl:COPYRIGHT", "musl-head:src/string/aarch64/memcpy.S"]
     assert notices.for_link(LINK[:3], RULES) == []

@@ -1,0 +1,75 @@
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
+
+"""The commit that a release is made from, as git holds it: whether the
+checkout is clean, which tag names it, and whether an unpacked source
+tarball is exactly that commit."""
+
+import os
+import stat
+import subprocess
+from pathlib import Path
+
+from report import Failed
+
+
+def git(repository, *arguments, data=None):
+    """What git prints for ARGUMENTS in REPOSITORY, as bytes."""
+    done = subprocess.run(["git", "-C", str(repository), *arguments], input=data, capture_output=True)
+    if done.returncode != 0:
+        raise Failed(f"git {' '.join(arguments)}: exit status {done.returncode}",
+                     *done.stderr.decode("utf-8", "replace").splitlines()[-5:])
+    return done.stdout
+
+
+def blobs(repository, objects):
+    """The content of each blob of OBJECTS, in order, read by one git."""
+    out = git(repository, "cat-file", "--batch", data="".join(f"{name}\n" for name in objects).encode())
+    contents, offset = [], 0
+    for _ in objects:
+        header_end = out.index(b"\n", offset)
+        size = int(out[offset:header_end].split()[2])
+        contents.append(out[header_end + 1:header_end + 1 + size])
+        offset = header_end + 1 + size + 1
+    return contents
+
+
+def differences(tree, repository, commit, epoch):
+    """How the unpacked tree TREE differs from COMMIT of the git REPOSITORY:
+    every file must be the commit's, byte for byte and mode for mode, and it
+    holds nothing else. git archive writes the commit's time EPOCH in place
+    of $Format:%ct$ in the files that .gitattributes marks export-subst."""
+    tree = Path(tree)
+    entries = []
+    for entry in git(repository, "ls-tree", "-r", "-z", "--full-tree", commit).split(b"\0"):
+        if entry:
+            meta, path = entry.split(b"\t", 1)
+            mode, _, name = meta.decode().split()
+            entries.append((mode, name, path.decode()))
+    paths = [path for _, _, path in entries]
+    attributes = git(repository, "check-attr", "-z", "--stdin", "export-subst", data="\0".join(paths).encode())
+    fields = attributes.split(b"\0")
+    substituted = {fields[index].decode() for index in range(0, len(fields) - 2, 3) if fields[index + 2] == b"set"}
+    problems = []
+    for (mode, _, path), content in zip(entries, blobs(repository, [name for _, name, _ in entries])):
+        file = tree / path
+        if mode == "120000":
+            if not file.is_symlink() or os.readlink(file).encode() != content:
+                problems.append(f"{path}: not the commit's link")
+            continue
+        if path in substituted:
+            content = content.replace(b"$Format:%ct$", str(epoch).encode())
+        if file.is_symlink() or not file.is_file():
+            problems.append(f"{path}: not in the tarball as a file")
+            continue
+        if file.read_bytes() != content:
+            problems.append(f"{path}: not the commit's bytes")
+        executable = bool(file.stat().st_mode & stat.S_IXUSR)
+        if executable != (mode == "100755"):
+            problems.append(f"{path}: not the commit's mode")
+    for file in sorted(tree.rglob("*")):
+        if not file.is_dir() or file.is_symlink():
+            path = str(file.relative_to(tree))
+            if path not in paths:
+                problems.append(f"not in the commit: {path}")
+    return problems
