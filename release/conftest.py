@@ -8,7 +8,7 @@ import pytest
 
 
 def pytest_addoption(parser):
-    parser.addoption("--release", help="a release folder that release/release.sh made and signed")
+    parser.addoption("--release", help="a release folder that release/release.py made and signed")
     parser.addoption("--keyring", help="the public key that signed it")
 
 

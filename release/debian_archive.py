@@ -215,11 +215,106 @@ def minbase_tarball():
     return base
 
 
+# --- Installing, as root ----------------------------------------------------------
+
+def host_architecture():
+    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def apt_versions(package):
+    """The versions of PACKAGE (name:arch) that the archive has."""
+    done = subprocess.run(["apt-cache", "madison", package], capture_output=True, text=True, check=True)
+    return [line.split("|")[1].strip() for line in done.stdout.splitlines() if line.count("|") >= 2]
+
+
+def newer(version, other):
+    return subprocess.run(["dpkg", "--compare-versions", version, "gt", other]).returncode == 0
+
+
+def glibc_packages():
+    """The installed packages of glibc's source, as name:arch."""
+    done = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t"
+                           "${source:Package}\n"], capture_output=True, text=True, check=True)
+    return [fields[1] for fields in (line.split("\t") for line in done.stdout.splitlines())
+            if fields[0].startswith("ii") and fields[2] == "glibc"]
+
+
+def align_glibc(wanted):
+    """Where WANTED includes glibc's libc6 of another architecture, moves
+    every installed glibc package to the newest version that the archive has
+    for every architecture involved. The archive's architectures are not
+    always in step (its s390x libc6 has lagged the others by an update), and
+    a Multi-Arch: same package must be of one version on all."""
+    architectures = {package.split(":")[1] for package in wanted if package.startswith("libc6:")}
+    if not architectures:
+        return
+    host = host_architecture()
+    installed = glibc_packages()
+    architectures |= {package.split(":")[1] for package in installed if not package.endswith(":all")} | {host}
+    common = set.intersection(*(set(apt_versions(f"libc6:{architecture}")) for architecture in architectures))
+    if not common:
+        raise Failed(f"no version of libc6 is in the archive for all of: {' '.join(sorted(architectures))}")
+    newest = next(iter(common))
+    for version in common:
+        if newer(version, newest):
+            newest = version
+    current = installed_of(f"libc6:{host}")
+    if current == newest:
+        return
+    print(f"glibc: {newest} is the newest version that the archive has for {' '.join(sorted(architectures))}; "
+          f"the host's glibc packages move to it from {current}", flush=True)
+    subprocess.run(["apt-get", "install", "-y", "-q", "--allow-downgrades",
+                    *(f"{package}={newest}" for package in installed)], check=True,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def installed_of(package):
+    version = installed(package)
+    if version is None:
+        raise Failed(f"{package} is not installed")
+    return version
+
+
+def install(packages):
+    """Installs those of PACKAGES that are missing. A package of another
+    architecture (libc6:arm64) brings that architecture in, at the version
+    that the host's own copy has (glibc's aligned first): a Multi-Arch: same
+    package must be of one version everywhere, and apt would otherwise
+    upgrade the host's copy to one that the other architecture may not have."""
+    wanted = sorted(set(missing(packages)))
+    if not wanted:
+        return
+    foreign = subprocess.run(["dpkg", "--print-foreign-architectures"], capture_output=True, text=True,
+                             check=True).stdout.split()
+    for architecture in sorted({package.split(":")[1] for package in wanted if ":" in package} - set(foreign)):
+        subprocess.run(["dpkg", "--add-architecture", architecture], check=True)
+    print(f"installing: {' '.join(wanted)}", flush=True)
+    subprocess.run(["apt-get", "update", "-q"], check=True)
+    align_glibc(wanted)
+    host = host_architecture()
+    pinned = []
+    for package in wanted:
+        version = installed(f"{package.split(':')[0]}:{host}") if ":" in package else None
+        pinned.append(f"{package}={version}" if version else package)
+    subprocess.run(["apt-get", "install", "-y", "-q", *pinned], check=True,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+USAGE = """usage: release/debian_archive.py install PACKAGE...   (as root)
+       release/debian_archive.py minbase
+Installs the packages that are missing, or prints the path of a clean
+Debian 12 root (made if need be, and kept in the cache)."""
+
+
 if __name__ == "__main__":
-    # For scripts: the path of the clean Debian 12 root, made if need be.
-    if sys.argv[1:] != ["minbase"]:
-        sys.exit("usage: release/debian_archive.py minbase")
     try:
-        print(minbase_tarball())
+        if sys.argv[1:2] == ["install"]:
+            install(sys.argv[2:])
+        elif sys.argv[1:] == ["minbase"]:
+            print(minbase_tarball())
+        else:
+            sys.exit(USAGE)
     except Failed as failure:
-        sys.exit("\n".join(["release/debian_archive.py: a clean Debian 12 root could not be made:", *failure.detail]))
+        sys.exit("\n".join([f"release/debian_archive.py: {sys.argv[1]}:", *failure.detail]))
+    except subprocess.CalledProcessError as error:
+        sys.exit(f"release/debian_archive.py: {' '.join(error.cmd)}: exit status {error.returncode}")

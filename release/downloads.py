@@ -15,16 +15,12 @@ import sandbox
 import tools
 from report import Failed
 
-LINUX_FILES = ["crc8-table", "crc8-table.1", "LICENSE", "README.md", "NEWS.md", "THIRD-PARTY-NOTICES"]
-WINDOWS_FILES = ["crc8-table.exe", "LICENSE.txt", "README.txt", "MANUAL.txt", "THIRD-PARTY-NOTICES.txt"]
-
-
 def check_archive(checker, target, name):
     """Checks the download NAME of TARGET; CHECKER holds what the release's
     record and source tarball say."""
     release = checker.release
     top = f"{project.NAME}-{release.version}-{target.download}"
-    files = WINDOWS_FILES if target.windows else LINUX_FILES
+    files = project.archive_files(target)
     read = members.zip_members if target.windows else members.tarball_members
     found = checker.check(name, "its members can be read", read, checker.copy(name).read_bytes())
     if found is None:
@@ -71,7 +67,7 @@ def same(data, want):
 
 def check_windows_texts(checker, name, content):
     release = checker.release
-    for text in WINDOWS_FILES[1:]:
+    for text in ("LICENSE.txt", "README.txt", "MANUAL.txt", "THIRD-PARTY-NOTICES.txt"):
         checker.check(name, f"{text} ends its lines in one CR and LF", check_crlf, content[text])
     checker.check(name, "LICENSE.txt is the source tarball's LICENSE", same, content["LICENSE.txt"],
                   crlf(release.docs["LICENSE"]))

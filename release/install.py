@@ -146,8 +146,7 @@ def rpm_install(path, work):
     tools.run(["rpm", "--root", root, "--dbpath", "/var/lib/rpm", "--nodeps", "--ignorearch", "--noscripts", "--notriggers", "-i", path])
     installed = sorted(str(file.relative_to(root)) for file in root.rglob("*")
                        if file.is_file() and not file.is_relative_to(root / "var"))
-    want = ["usr/bin/crc8-table", "usr/share/doc/crc8-table/changelog.gz", "usr/share/doc/crc8-table/copyright",
-            "usr/share/man/man1/crc8-table.1.gz"]
+    want = sorted(packages.DEB_FILES)
     if installed != want:
         raise Failed(f"it installed {', '.join(installed)}")
     return f"{len(installed)} files under /usr"

@@ -17,10 +17,11 @@ import project
 import tools
 from report import Failed
 
-DEB_FILES = ["usr/bin/crc8-table", "usr/share/doc/crc8-table/changelog.gz", "usr/share/doc/crc8-table/copyright",
-             "usr/share/man/man1/crc8-table.1.gz"]
-RPM_FILES = ["/usr/bin/crc8-table", "/usr/share/doc/crc8-table", "/usr/share/doc/crc8-table/changelog.gz",
-             "/usr/share/doc/crc8-table/copyright", "/usr/share/man/man1/crc8-table.1.gz"]
+# What a package holds: what the project installs, under /usr; an RPM also
+# owns the package's own folder of documents.
+DEB_FILES = [f"usr/{name}" for name in project.INSTALLED_FILES]
+DOC_FOLDER = "/usr/share/doc/crc8-table"
+RPM_FILES = sorted([f"/{name}" for name in DEB_FILES] + [DOC_FOLDER])
 
 
 def control_fields(data):
@@ -184,8 +185,8 @@ def rpm_members(query, path):
     payload = members.cpio_members(members.read_bounded([tools.find("rpm2cpio"), str(path)]))
     for member in payload:
         file = "/" + member.name
-        kind = "folder" if file == "/usr/share/doc/crc8-table" else "file"
-        mode = 0o755 if file in ("/usr/bin/crc8-table", "/usr/share/doc/crc8-table") else 0o644
+        kind = "folder" if file == DOC_FOLDER else "file"
+        mode = 0o755 if file in ("/usr/bin/crc8-table", DOC_FOLDER) else 0o644
         if member.kind != kind or member.mode != mode:
             problems.append(f"{file}: a {member.kind} of mode {member.mode:04o}, where a {kind} of {mode:04o} belongs")
         if header.get(file) != member.mode:

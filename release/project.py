@@ -22,6 +22,20 @@ PROGRAM_CASES = PROJECT_DIR / "tests" / "program_test.sh"
 
 NAME = "crc8-table"
 
+# What `cmake --install` puts under its prefix, which the packages hold
+# under /usr (a Windows build's program is crc8-table.exe).
+INSTALLED_FILES = ["bin/crc8-table", "share/doc/crc8-table/changelog.gz", "share/doc/crc8-table/copyright",
+                   "share/man/man1/crc8-table.1.gz"]
+
+
+def archive_files(target):
+    """The files of TARGET's download, under its one folder, the program
+    first."""
+    if target.windows:
+        return ["crc8-table.exe", "LICENSE.txt", "README.txt", "MANUAL.txt", "THIRD-PARTY-NOTICES.txt"]
+    return ["crc8-table", "crc8-table.1", "LICENSE", "README.md", "NEWS.md", "THIRD-PARTY-NOTICES"]
+
+
 # What the checker reads of the project besides its own modules.
 CHECKER_FILES = ["CMakeLists.txt", "cmake", "release", "tests"]
 
@@ -152,12 +166,6 @@ def label_of_record(name):
     return None
 
 
-def target_line(target):
-    fields = [",".join(value) if isinstance(value, tuple) else value
-              for value in dataclasses.astuple(target)]
-    return " ".join(field or "-" for field in fields)
-
-
 def folder_label(folder):
     """The label of the release folder FOLDER, from the name of its one record."""
     labels = [label_of_record(path.name) for path in Path(folder).iterdir()]
@@ -176,8 +184,10 @@ Prints one fact of the project, for scripts that must not spell it:
                       all but SHA256SUMS and its signature
   tarball LABEL       the name of its source tarball
   deb LABEL ARCH      the name of its Debian package for ARCH
-  targets             the targets of release/targets, one a line, their
-                      fields as there ("-" where one is empty)"""
+  presets             the presets of the targets, one a line
+  packages PRESET FIELD...
+                      the Debian packages that the target PRESET names in
+                      those fields (build, run, test), one a line"""
 
 
 def main(argv):
@@ -188,11 +198,16 @@ def main(argv):
         ("files", "LABEL"): release_files,
         ("tarball", "LABEL"): lambda label: [tarball_name(label)],
         ("deb", "LABEL", "ARCH"): lambda label, architecture: [deb_name(label, architecture)],
-        ("targets",): lambda: [target_line(target) for target in targets()],
+        ("presets",): lambda: [target.preset for target in targets()],
     }
     for (question, *arguments), answer in questions.items():
         if argv[:1] == [question] and len(argv) == 1 + len(arguments):
             print("\n".join(answer(*argv[1:])))
+            return 0
+    if argv[:1] == ["packages"] and len(argv) >= 3 and set(argv[2:]) <= {"build", "run", "test"}:
+        target = next((target for target in targets() if target.preset == argv[1]), None)
+        if target is not None:
+            print("\n".join(package for field in argv[2:] for package in getattr(target, field)))
             return 0
     print(USAGE, file=sys.stderr)
     return 2

@@ -66,11 +66,16 @@ def tail(text, lines=20):
 def run(command, *, timeout=600, ok=(0,), input=None, cwd=None, env=None, log=None):
     """Runs COMMAND and returns its CompletedProcess, its output as text.
     Raises Failed when the tool is missing, runs longer than TIMEOUT seconds
-    or exits with a status not in OK. With LOG, the output goes to that file
-    instead, and the failure shows its tail and its path."""
+    or exits with a status not in OK. With LOG, the command and its output
+    are added to that file instead, and a failure shows its tail and its
+    path."""
     command = [str(word) for word in command]
     command[0] = find(command[0])
-    output = open(log, "w") if log else subprocess.PIPE
+    output = subprocess.PIPE
+    if log:
+        output = open(log, "a")
+        output.write(f"$ {' '.join(command)}\n")
+        output.flush()
     try:
         done = subprocess.run(command, input=input, stdout=output,
                               stderr=subprocess.STDOUT if log else subprocess.PIPE,
