@@ -40,7 +40,16 @@ foreach(file IN ITEMS changelog crc8-table.1)
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# The copyright file: LICENSE, or the file that CRC8_TABLE_COPYRIGHT names. A
+# program linked statically against musl holds musl's code, and its packages
+# must carry the notices that its link asks for, which only the release knows
+# (it reads them from the link map and writes that file).
+set(CRC8_TABLE_COPYRIGHT "" CACHE FILEPATH "The packages' copyright file, in place of LICENSE")
+if(CRC8_TABLE_COPYRIGHT)
+    install(FILES ${CRC8_TABLE_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+else()
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+endif()
 install(FILES ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${doc_dir}/crc8-table.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -57,7 +66,8 @@ if(CMAKE_STRIP AND NOT WIN32)
         endif()")
 endif()
 
-# The packages' folders are world-readable whatever the builder's umask.
+# The packages' folders are world-readable whatever the builder's umask, and
+# a .deb of the static program says why lintian is wrong about it.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package-folders.cmake)
 
 # The packages: the description's lines fit in 80 columns, as Debian asks.
@@ -100,6 +110,13 @@ set(CPACK_RPM_SPEC_MORE_DEFINE [[
 %define clamp_mtime_to_source_date_epoch 1
 %define _build_id_links none]])
 string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "\n%define packager ${CPACK_PACKAGE_CONTACT}")
+# The copyright file is the package's licence.
+set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/copyright")
+# rpm derives rtld(GNU_HASH) from the GNU hash table of any position-independent
+# program; a static one needs no loader at all.
+if(CRC8_TABLE_MUSL)
+    string(APPEND CPACK_RPM_SPEC_MORE_DEFINE "\n%global __requires_exclude ^rtld[(]GNU_HASH[)]$")
+endif()
 
 # CPack names the build machine's architecture. A cross build takes its
 # target's names from release/targets; a target that ships no such package
@@ -127,5 +144,16 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     set(ENV{SOURCE_DATE_EPOCH} ${CRC8_SOURCE_DATE_EPOCH})
 endif()
 ")
+endif()
+
+# A package of the static program is told so, and is refused without the
+# notices of its link.
+if(CRC8_TABLE_MUSL)
+    file(APPEND ${CPACK_PROJECT_CONFIG_FILE} "set(CRC8_STATIC_PROGRAM ON)\n")
+    if(NOT CRC8_TABLE_COPYRIGHT)
+        file(APPEND ${CPACK_PROJECT_CONFIG_FILE} "message(FATAL_ERROR \"a package of the program linked \"
+    \"against musl must carry musl's notices: configure with -DCRC8_TABLE_COPYRIGHT=FILE \"
+    \"(release/release.py writes that file)\")\n")
+    endif()
 endif()
 include(CPack)

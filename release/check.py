@@ -62,6 +62,9 @@ CHECK_PACKAGES = ["python3-pyelftools", "python3-pefile", "python3-debian", "bub
                   "dpkg-dev", "cmake", "lintian", "rpm", "rpmlint", "strace", "coreutils", "apt"]
 INSTALL_PACKAGES = ["piuparts", "debootstrap"]
 
+# The files of the source tarball that the downloads and packages carry.
+DOCS = ("LICENSE", "README.md", "NEWS.md", "cmake/lintian-overrides")
+
 
 def requirements():
     """The Debian packages that the checker needs, --install's included."""
@@ -82,7 +85,7 @@ class Release:
     musl_version: str = None
     musl_dsc_sha256: str = None
     mingw_version: str = None
-    docs: dict = None  # the source tarball's LICENSE, README.md and NEWS.md
+    docs: dict = None  # the source tarball's files of DOCS, by name
     date: str = None  # the newest release's date in NEWS.md
 
 
@@ -249,7 +252,7 @@ class Checker:
         found = members.tarball_members(self.copy(name).read_bytes())
         members.check_top_folder(found, top)
         files = members.files_of(found)
-        release.docs = {doc: files.get(f"{top}/{doc}") for doc in ("LICENSE", "README.md", "NEWS.md")}
+        release.docs = {doc: files.get(f"{top}/{doc}") for doc in DOCS}
         if None in release.docs.values():
             raise Failed(f"it lacks {', '.join(doc for doc, data in release.docs.items() if data is None)}")
         self.set_notes(release.docs["NEWS.md"])
@@ -286,18 +289,19 @@ class Checker:
     def check_files(self):
         label = self.release.label
         host = host_architecture()
+        if any(self.wanted(name) for name in project.release_files(label)
+               if name.endswith((".tar.gz", ".zip", ".deb", ".rpm")) and name != project.tarball_name(label)):
+            self.check("the notices", "their sources, at the versions that built the release",
+                       self.fetch_notice_sources)
         for target in project.targets():
             archive = project.archive_name(label, target)
             if self.wanted(archive):
-                if self.notice_sources is None:
-                    self.check("the notices", "their sources, at the versions that built the release",
-                               self.fetch_notice_sources)
                 downloads.check_archive(self, target, archive)
             deb = project.deb_name(label, target.deb) if target.deb else None
             if deb and self.wanted(deb):
                 packages.check_deb(self, target, deb)
                 if target.deb == host:
-                    self.left_to_install.append(f"piuparts of {deb}")
+                    self.left_to_install.append(f"piuparts, and Debian 11, 12 and 13 of {deb}")
             rpm = project.rpm_name(label, target.rpm, project.rpm_release()) if target.rpm else None
             if rpm and self.wanted(rpm):
                 packages.check_rpm(self, target, rpm)
@@ -420,11 +424,11 @@ def check_package(path):
         release.version = release.label = project.version()
         release.epoch = subprocess.run(["git", "-C", project.PROJECT_DIR, "log", "-1", "--format=%ct"],
                                        capture_output=True, text=True, check=True).stdout.strip()
-        release.docs = {doc: (project.PROJECT_DIR / doc).read_bytes() for doc in ("LICENSE", "README.md", "NEWS.md")}
+        release.docs = {doc: (project.PROJECT_DIR / doc).read_bytes() for doc in DOCS}
         checker.set_notes(release.docs["NEWS.md"])
         if checker.check(path.name, "is a regular file", folder.copy_out, path.parent, path.name,
                          checker.copy(path.name), quiet=True):
-            packages.check_deb(checker, target, path.name)
+            packages.check_deb(checker, target, path.name, static=False)
     if report.failures:
         report.say(f"\ncheck: {len(report.failures)} checks failed")
         return 1

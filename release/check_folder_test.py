@@ -106,9 +106,9 @@ class Copy:
             return members.files_of(members.deb_members(data).data)["usr/bin/crc8-table"]
         return next(member.data for member in members.tarball_members(data) if member.name.endswith("/crc8-table"))
 
-    def compile(self, source):
+    def compile(self, source, link="-static-pie"):
         (self.work / "hostile.c").write_text(source)
-        subprocess.run(["gcc", "-static-pie", "-O1", "-o", self.work / "hostile", self.work / "hostile.c"], check=True)
+        subprocess.run(["gcc", link, "-O1", "-o", self.work / "hostile", self.work / "hostile.c"], check=True)
         return (self.work / "hostile").read_bytes()
 
 
@@ -145,7 +145,7 @@ int main(void) {
 
 
 def dynamic_program(copy):
-    copy.tar(copy.linux, set_member("/crc8-table", copy.program(copy.amd64)))
+    copy.tar(copy.linux, set_member("/crc8-table", copy.compile("int main(void) { return 0; }\n", "-pie")))
     copy.resum()
 
 
@@ -213,6 +213,19 @@ def deb_control(name, old, new):
         copy.deb(getattr(copy, name), change)
         copy.resum()
     return plant
+
+
+def deb_program_changed(copy):
+    program = copy.program(copy.amd64).replace(b"write error", b"wrote error")
+    copy.deb(copy.amd64, lambda folder: (folder / "usr/bin/crc8-table").write_bytes(program))
+    copy.resum()
+
+
+def deb_licence_alone(copy):
+    with tarfile.open(copy.path(copy.tarball), "r:gz") as archive:
+        licence = archive.extractfile(f"crc8-table-{copy.version}/LICENSE").read()
+    copy.deb(copy.amd64, lambda folder: (folder / "usr/share/doc/crc8-table/copyright").write_bytes(licence))
+    copy.resum()
 
 
 def blank_manual(copy):
@@ -371,9 +384,13 @@ FAULTS = [
      "SHA256SUMS.asc: a good signature of SHA256SUMS by a key of the keyring: FAILED"),
     ("a .deb that owns a file it should not", deb_extra_file, ["--unsigned", "@", "$amd64"],
      "{amd64}: holds exactly its files, of their modes and owner: FAILED"),
-    ("a Depends that is not what dpkg-shlibdeps computes",
-     deb_control("arm64", "\nDepends: libc6 (>= 2.34)", "\nDepends: libc6 (>= 2.17)"), ["--unsigned", "@", "$arm64"],
-     "{arm64}: Depends is what dpkg-shlibdeps computes for its program: FAILED"),
+    ("a package of the static program that depends on libc6",
+     deb_control("arm64", "\nMaintainer:", "\nDepends: libc6 (>= 2.34)\nMaintainer:"), ["--unsigned", "@", "$arm64"],
+     "{arm64}: depends on no other package: FAILED"),
+    ("a package whose program is not its download's", deb_program_changed, ["--unsigned", "@", "$amd64"],
+     "{amd64}: its program is the one of the x86_64-linux download, byte for byte: FAILED"),
+    ("a package without musl's notice", deb_licence_alone, ["--unsigned", "@", "$amd64"],
+     "{amd64}: its copyright carries the notices of its program's link: FAILED"),
     ("a manual page whose version came out blank", blank_manual, ["--unsigned", "@", "$linux"],
      "{linux}: its manual page is of version {version}, dated {date}: FAILED"),
     ("a made-up Debian changelog", made_up_changelog, ["--unsigned", "@", "$amd64"],

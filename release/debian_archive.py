@@ -194,22 +194,34 @@ class Fetch:
         staged.parent.rmdir()
 
 
-def minbase_tarball():
-    """A clean Debian 12 root (debootstrap --variant=minbase) made from the
-    machine's apt source, kept in the cache while apt's view of that source
-    stays the same, and made anew once apt has seen it move on."""
-    lists = sorted(Path("/var/lib/apt/lists").glob("*_dists_bookworm*Release"))
-    key = hashlib.sha256(b"".join(path.read_bytes() for path in lists)).hexdigest()[:16]
+def minbase_tarball(suite="bookworm", packages=()):
+    """A clean root of the Debian SUITE (debootstrap --variant=minbase), with
+    PACKAGES installed into it by its own apt, made from the machine's own
+    apt source, kept in the cache while the suite's signed index stays the
+    same, and made anew once it has moved on. As root."""
+    import urllib.request
+
+    uri = source_uri("bookworm")
+    with urllib.request.urlopen(f"{uri.rstrip('/')}/dists/{suite}/InRelease", timeout=120) as answer:
+        index = answer.read()
+    name = "-".join([suite, "minbase", *packages])
     cache = cache_dir()
-    base = cache / f"bookworm-minbase-{key}.tgz"
+    base = cache / f"{name}-{hashlib.sha256(index).hexdigest()[:16]}.tgz"
     if not base.exists():
         cache.mkdir(parents=True, exist_ok=True)
         with tempfile.TemporaryDirectory(dir=cache) as temporary:
-            root = Path(temporary) / "root"
-            tools.run(["debootstrap", "--variant=minbase", "bookworm", root, source_uri("bookworm")],
-                      log=Path(temporary) / "debootstrap.log", timeout=1800)
+            root, log = Path(temporary) / "root", Path(temporary) / "debootstrap.log"
+            tools.run(["debootstrap", "--variant=minbase", suite, root, uri], log=log, timeout=1800)
+            if packages:
+                inside = ["bwrap", "--bind", root, "/", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+                          "--die-with-parent", "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
+                          "--setenv", "DEBIAN_FRONTEND", "noninteractive", "--"]
+                tools.run(inside + ["apt-get", "-q", "update"], log=log, timeout=1800)
+                tools.run(inside + ["apt-get", "-q", "-y", "--no-install-recommends", "install", *packages],
+                          log=log, timeout=1800)
+                tools.run(inside + ["apt-get", "clean"], log=log)
             tools.run(["tar", "-C", root, "-czf", Path(temporary) / "base.tgz", "."])
-            for old in cache.glob("bookworm-minbase-*.tgz"):
+            for old in cache.glob(f"{name}-*.tgz"):
                 old.unlink()
             (Path(temporary) / "base.tgz").rename(base)
     return base

@@ -60,6 +60,19 @@ def check_archive(checker, target, name):
                       tools.tool_environment(checker.home))
 
 
+def program_of(checker, target):
+    """The program of TARGET's download, which a package of it must hold."""
+    name = project.archive_name(checker.release.label, target)
+    if name not in checker.summed:
+        raise Failed(f"{name}, whose program it must be, is not here with its sum")
+    top = f"{project.NAME}-{checker.release.version}-{target.download}"
+    found = members.files_of(members.tarball_members(checker.copy(name).read_bytes()))
+    program = found.get(f"{top}/{project.archive_files(target)[0]}")
+    if program is None:
+        raise Failed(f"{name} holds no program")
+    return program
+
+
 def same(data, want):
     if data != want:
         raise Failed(f"{len(data)} bytes that differ from its {len(want)}")

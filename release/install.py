@@ -127,6 +127,10 @@ def install(args, mine, right, work, report):
             if report.check(deb, "has no maintainer scripts", no_maintainer_scripts, mine / deb):
                 report.check(deb, "piuparts installs, removes and purges it in a clean Debian 12",
                              piuparts, mine / deb, work)
+                for suite, release in DEBIANS:
+                    report.check(deb, f"installs, runs, and is removed and purged in a clean Debian {release}",
+                                 install_and_run, mine / deb, suite, work)
+                report.check(deb, "lintian of Debian 13 finds nothing", lintian_of, "trixie", mine / deb, work)
         rpm = project.rpm_name(label, target.rpm, project.rpm_release()) if target.rpm else None
         if rpm in right and want(args, rpm):
             if report.check(rpm, "has no scriptlets", packages.no_scriptlets, work, mine / rpm):
@@ -158,3 +162,63 @@ def piuparts(path, work):
     tools.run(["piuparts", "-b", base, "-d", "bookworm", "-m", debian_archive.source_uri("bookworm"),
                "--no-upgrade-test", path], log=log, timeout=1200)
     return "installed, removed and purged"
+
+
+# The Debian releases still in use that a package must install and run on.
+DEBIANS = [("bullseye", 11), ("bookworm", 12), ("trixie", 13)]
+
+
+def in_root(root, command, stdout=subprocess.PIPE, timeout=600):
+    """Runs COMMAND as root inside ROOT, a Debian system of its own, with its
+    own /proc, /dev and /tmp and no network; returns the CompletedProcess."""
+    return subprocess.run([tools.find("bwrap"), "--bind", root, "/", "--proc", "/proc", "--dev", "/dev",
+                           "--tmpfs", "/tmp", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
+                           "--die-with-parent", "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
+                           "--setenv", "LC_ALL", "C", "--", *command],
+                          stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def root_command(root, command):
+    done = in_root(root, command)
+    if done.returncode:
+        raise Failed(f"{' '.join(command)}: exit status {done.returncode}", *tools.tail(done.stderr + done.stdout))
+
+
+def unpacked_root(suite, work, packages=()):
+    root = Path(tempfile.mkdtemp(prefix=f"{suite}-", dir=work))
+    tools.run(["tar", "-xzf", debian_archive.minbase_tarball(suite, packages), "-C", root])
+    return root
+
+
+def install_and_run(path, suite, work):
+    """dpkg installs the package into a clean root of SUITE, where its program
+    prints the table and reports a full disk; then it removes and purges it,
+    and nothing of it is left."""
+    root = unpacked_root(suite, work)
+    shutil.copyfile(path, root / "crc8-table.deb")
+    root_command(root, ["dpkg", "-i", "/crc8-table.deb"])
+    done = in_root(root, ["/usr/bin/crc8-table"])
+    if done.returncode or done.stderr or done.stdout != project.GOLDEN_TABLE.read_bytes():
+        raise Failed(f"its program: exit status {done.returncode}, not the table", *tools.tail(done.stderr))
+    with open("/dev/full", "wb") as full:
+        done = in_root(root, ["/usr/bin/crc8-table"], stdout=full)
+    if done.returncode != 1 or done.stderr != b"crc8-table: write error: No space left on device\n":
+        raise Failed(f"its program, its output on /dev/full: exit status {done.returncode}", *tools.tail(done.stderr))
+    root_command(root, ["dpkg", "-r", "crc8-table"])
+    root_command(root, ["dpkg", "-P", "crc8-table"])
+    left = [str(file.relative_to(root)) for file in root.rglob("*crc8-table*") if file.name != "crc8-table.deb"]
+    if left or in_root(root, ["dpkg", "-s", "crc8-table"]).returncode == 0:
+        raise Failed("purged, it left behind: " + (", ".join(left) or "its entry in dpkg's status"))
+    version = (root / "etc" / "debian_version").read_text().strip()
+    return f"Debian {version}: the table, the full disk reported, nothing left"
+
+
+def lintian_of(suite, path, work):
+    """lintian of the Debian SUITE, in a clean root of it, finds nothing."""
+    root = unpacked_root(suite, work, packages=("lintian",))
+    shutil.copyfile(path, root / "crc8-table.deb")
+    done = in_root(root, ["lintian", "--pedantic", "-I", "-E", "--fail-on", "none", "/crc8-table.deb"])
+    if done.returncode or done.stdout.strip():
+        raise Failed(f"lintian: exit status {done.returncode}", *tools.tail(done.stdout + done.stderr, 40))
+    version = in_root(root, ["lintian", "--version"]).stdout.decode().strip()
+    return f"{version}: no tags"

@@ -189,3 +189,50 @@ def third_party_notices(notices, target, sources):
     if not notices:
         raise Failed(f"no notices for {target.download}: every download links a C library that asks for one")
     return HEADING + "".join(text(notice, target, sources) for notice in notices)
+
+
+def licence_of(notice, rule_list):
+    """The licence of the code that NOTICE goes with: the first word of why
+    of the first rule whose notices end with it."""
+    for rule in rule_list:
+        if rule.notices and rule.notices[-1] == notice:
+            return rule.why.split()[0]
+    raise Failed(f"no rule of release/notices says the licence of what {notice} goes with")
+
+
+def field_text(text):
+    """TEXT as the lines that continue a field of a Debian control file:
+    each begins with a space, an empty one is a lone dot."""
+    return "".join(f" {line}\n" if line.strip() else " .\n" for line in text.rstrip("\n").split("\n"))
+
+
+def package_copyright(wanted, target, sources, licence):
+    """The copyright file of TARGET's packages, whose program holds the code
+    that WANTED, its notices, go with: in Debian's machine-readable form, the
+    project's licence LICENCE (MIT) for all of it, and for the program a
+    paragraph of its own with the licences of its code and, in full, the
+    notices of what its link took in."""
+    if not wanted:
+        raise Failed(f"no notices for {target.download}'s packages: every one links a C library that asks for one")
+    rule_list = rules()
+    licences = ["MIT"]
+    for notice in wanted:
+        if licence_of(notice, rule_list) not in licences:
+            licences.append(licence_of(notice, rule_list))
+    body = "".join(text(notice, target, sources) for notice in wanted)
+    paragraphs = [
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nUpstream-Name: crc8-table\n",
+        "Files: *\nCopyright: The crc8-table authors\nLicense: MIT\n",
+        "Files: usr/bin/crc8-table\nCopyright: The crc8-table authors, and the authors of the code linked into it\n"
+        " that the notices below name\n"
+        f"License: {' and '.join(licences)}\n"
+        "Comment: The program is linked statically. It holds code of the libraries\n"
+        " whose notices follow, as each asks; they were found from its link, input\n"
+        " by input.\n .\n" + field_text(body),
+        "License: MIT\n" + field_text(licence),
+    ]
+    for name in licences[1:]:
+        where = [notice.partition(":")[2] for notice in wanted if licence_of(notice, rule_list) == name]
+        paragraphs.append(f"License: {name}\n" + field_text(
+            f"The text of this licence, with its copyright, is in the notice of {', '.join(where)} above."))
+    return "\n".join(paragraphs)

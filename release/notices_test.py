@@ -150,3 +150,60 @@ def test_a_rule_of_an_unknown_kind_is_refused(tmp_path):
 def test_musl_routines_of_an_unknown_processor_stop_it():
     with pytest.raises(Failed, match="musl is not built for a processor named armv6"):
         notices.for_target(dataclasses.replace(target("armhf"), download="armv6-linux"), RULES)
+
+
+@pytest.mark.parametrize("notice, licence", [
+    ("musl:COPYRIGHT", "MIT"),
+    ("musl-head:src/string/arm/memcpy.S", "BSD-2-Clause"),
+    ("musl-head:src/string/aarch64/memset.S", "MIT"),
+    ("musl-head:src/thread/x86_64/__set_thread_area.s", "MIT"),
+    ("mingw-w64:ZPL-2.1", "ZPL-2.1"),
+])
+def test_the_licence_that_a_notice_goes_with(notice, licence):
+    assert notices.licence_of(notice, RULES) == licence
+
+
+def test_the_copyright_of_a_package(sources):
+    text = notices.package_copyright(notices.for_target(target("armhf"), RULES), target("armhf"), sources,
+                                     "MIT License\n\nPermission is hereby granted.\n")
+    assert text == """\
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: crc8-table
+
+Files: *
+Copyright: The crc8-table authors
+License: MIT
+
+Files: usr/bin/crc8-table
+Copyright: The crc8-table authors, and the authors of the code linked into it
+ that the notices below name
+License: MIT and BSD-2-Clause
+Comment: The program is linked statically. It holds code of the libraries
+ whose notices follow, as each asks; they were found from its link, input
+ by input.
+ .
+ == musl: COPYRIGHT, of Debian's musl-dev 1.2.3-1
+ .
+ musl as a whole is MIT.
+ .
+ == musl: the notice at the head of src/string/arm/memcpy.S, of Debian's musl-dev 1.2.3-1
+ .
+ /*
+  * Copyright The Android Open Source Project
+  */
+
+License: MIT
+ MIT License
+ .
+ Permission is hereby granted.
+
+License: BSD-2-Clause
+ The text of this licence, with its copyright, is in the notice of src/string/arm/memcpy.S above.
+"""
+    # every paragraph parses as Debian's control files do
+    from debian import deb822
+    paragraphs = list(deb822.Deb822.iter_paragraphs(text.splitlines(keepends=True)))
+    assert [paragraph.get("Files", paragraph.get("License", "")).split("\n")[0] for paragraph in paragraphs] == [
+        "", "*", "usr/bin/crc8-table", "MIT", "BSD-2-Clause"]
+    with pytest.raises(Failed, match="no notices for i686-linux's packages"):
+        notices.package_copyright([], target("i386"), sources, "MIT")

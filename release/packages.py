@@ -17,10 +17,13 @@ import project
 import tools
 from report import Failed
 
-# What a package holds: what the project installs, under /usr; an RPM also
-# owns the package's own folder of documents.
+# What a package holds: what the project installs, under /usr; a .deb of the
+# static program also lintian's overrides, and an RPM owns the package's own
+# folder of documents.
 DEB_FILES = [f"usr/{name}" for name in project.INSTALLED_FILES]
+LINTIAN_OVERRIDES = "usr/share/lintian/overrides/crc8-table"
 DOC_FOLDER = "/usr/share/doc/crc8-table"
+COPYRIGHT = "usr/share/doc/crc8-table/copyright"
 RPM_FILES = sorted([f"/{name}" for name in DEB_FILES] + [DOC_FOLDER])
 
 
@@ -50,8 +53,10 @@ def first_difference(got, want):
 
 # --- Debian --------------------------------------------------------------------------
 
-def check_deb(checker, target, name):
-    """Checks the .deb NAME of TARGET."""
+def check_deb(checker, target, name, static=True):
+    """Checks the .deb NAME of TARGET: a release's, of the download's static
+    program, or with STATIC false, the ordinary dynamic one that a build of
+    the checkout makes."""
     release = checker.release
     deb = checker.check(name, "its members can be read", members.deb_members, checker.copy(name).read_bytes())
     if deb is None or not checker.check(name, "has no maintainer scripts, only its control file and sums",
@@ -60,8 +65,9 @@ def check_deb(checker, target, name):
     control = control_fields(members.files_of(deb.control)["control"])
     checker.check(name, f"is crc8-table {release.version} for {target.deb}", check_control, control,
                   release.version, target.deb)
+    files = DEB_FILES + ([LINTIAN_OVERRIDES] if static else [])
     if not checker.check(name, "holds exactly its files, of their modes and owner", members.check_layout,
-                         deb.data, "", DEB_FILES, {"usr/bin/crc8-table"}):
+                         deb.data, "", files, {"usr/bin/crc8-table"}):
         return
     content = members.files_of(deb.data)
     program = content["usr/bin/crc8-table"]
@@ -70,11 +76,63 @@ def check_deb(checker, target, name):
     checker.check(name, f"its manual page is of version {release.version}, dated {release.date}",
                   lambda: checker.check_manual(gzip.decompress(content["usr/share/man/man1/crc8-table.1.gz"])))
     checker.check(name, "lintian finds nothing", lintian, checker, name)
+    if static:
+        checker.check(name, "its copyright carries the notices of its program's link", check_copyright, checker,
+                      target, content[COPYRIGHT])
+        checker.check(name, "lintian's overrides are the source tarball's", same_bytes,
+                      content[LINTIAN_OVERRIDES], release.docs["cmake/lintian-overrides"])
+        checker.check(name, "depends on no other package", no_depends, control)
+        if check_static_program(checker, name, target, program, target.deb):
+            checker.run_program(name, target, program, "crc8-table", project.GOLDEN_TABLE.read_bytes(), "musl")
+        return
+    checker.check(name, "its copyright is the source tarball's LICENSE", same_bytes, content[COPYRIGHT],
+                  release.docs["LICENSE"])
     if not checker.check(name, f"its program is for {target.deb}", programs.check_processor, program, target.deb):
         return
     checker.check(name, "Depends is what dpkg-shlibdeps computes for its program", check_depends, checker,
                   control, program)
     checker.run_program(name, target, program, "crc8-table", project.GOLDEN_TABLE.read_bytes(), "glibc")
+
+
+def check_static_program(checker, name, target, program, processor):
+    """The package's program is for its PROCESSOR, static-pie, and the very
+    program of TARGET's download. Returns whether all three hold."""
+    import downloads
+
+    facts = checker.check(name, f"its program is for {processor}", programs.check_processor, program, processor)
+    if not facts or not checker.check(name, "its program is static-pie", programs.check_static_pie, facts):
+        return False
+    return checker.check(name, f"its program is the one of the {target.download} download, byte for byte",
+                         lambda: same_bytes(program, downloads.program_of(checker, target))) is not None
+
+
+def same_bytes(data, want):
+    if data != want:
+        raise Failed(f"{len(data)} bytes that differ from the {len(want)} where they belong")
+
+
+def check_copyright(checker, target, data):
+    """The copyright of TARGET's package is exactly the text that the notice
+    rules give for its download's program."""
+    import notices
+
+    if checker.notice_sources is None:
+        raise Failed("the sources of the notices could not be fetched")
+    wanted = notices.for_target(target, checker.notice_rules)
+    want = notices.package_copyright(wanted, target, checker.notice_sources,
+                                     checker.release.docs["LICENSE"].decode()).encode()
+    if data != want:
+        raise Failed(*first_difference(data, want))
+    return ", ".join(wanted)
+
+
+def no_depends(control):
+    """A package of the static program needs nothing of the system it is
+    installed on."""
+    fields = [f"{field}: {control[field]}" for field in ("Pre-Depends", "Depends") if control.get(field)]
+    if fields:
+        raise Failed(*fields, "where the program links no library of the system")
+    return "nothing"
 
 
 def check_control(fields, version, architecture):
@@ -132,7 +190,7 @@ def no_scriptlets(work, path):
 
 
 def check_rpm(checker, target, name):
-    """Checks the .rpm NAME of TARGET."""
+    """Checks the .rpm NAME of TARGET, of the download's static program."""
     release = checker.release
     rpm_release = project.rpm_release()
     path = checker.copy(name)
@@ -162,24 +220,37 @@ def check_rpm(checker, target, name):
     checker.check(name, "its changelog is what the release notes give", changelog)
     checker.check(name, f"its manual page is of version {release.version}, dated {release.date}",
                   lambda: checker.check_manual(gzip.decompress(content["usr/share/man/man1/crc8-table.1.gz"])))
+    checker.check(name, "its copyright carries the notices of its program's link", check_copyright, checker,
+                  target, content[COPYRIGHT])
+    checker.check(name, "requires nothing but rpm's own features", only_rpmlib, query)
     program = content["usr/bin/crc8-table"]
-    if not checker.check(name, f"its program is for {target.rpm}", programs.check_processor, program, target.rpm):
-        return
-    checker.check(name, "Requires is what rpm's generator finds for its program", check_requires, checker,
-                  query, program)
-    checker.run_program(name, target, program, "crc8-table", project.GOLDEN_TABLE.read_bytes(), "glibc")
+    if check_static_program(checker, name, target, program, target.rpm):
+        checker.run_program(name, target, program, "crc8-table", project.GOLDEN_TABLE.read_bytes(), "musl")
+
+
+def only_rpmlib(query):
+    """A package of the static program requires no capability of the system
+    it is installed on, only features of rpm itself."""
+    requires = query("-qp", "--requires").splitlines()
+    other = [line for line in requires if not line.startswith("rpmlib(")]
+    if other or not requires:
+        raise Failed(f"it requires {', '.join(other) or 'nothing at all, not even rpmlib'}")
+    return f"{len(requires)} rpmlib features"
 
 
 def rpm_members(query, path):
     """The files of the package, which its header and its payload must list
     alike, of their modes and owned by root; their content, by name."""
-    listing = query("-qp", "--queryformat", "[%{FILENAMES}\t%{FILEMODES:octal}\t%{FILEUSERNAME}\t%{FILEGROUPNAME}\n]")
+    listing = query("-qp", "--queryformat",
+                    "[%{FILENAMES}\t%{FILEMODES:octal}\t%{FILEUSERNAME}\t%{FILEGROUPNAME}\t%{FILEFLAGS:fflags}\n]")
     problems, header = [], {}
     for line in listing.splitlines():
-        file, mode, user, group = line.split("\t")
+        file, mode, user, group, flags = line.split("\t")
         header[file] = int(mode, 8) & 0o7777
         if (user, group) != ("root", "root"):
             problems.append(f"{file}: owned by {user}:{group}, not root:root")
+        if (file == f"/{COPYRIGHT}") != ("l" in flags):
+            problems.append(f"{file}: marked {flags or 'nothing'}; the copyright alone is the package's %license")
     if sorted(header) != sorted(RPM_FILES):
         problems.append(f"its header lists {', '.join(sorted(header))}")
     payload = members.cpio_members(members.read_bounded([tools.find("rpm2cpio"), str(path)]))
@@ -207,14 +278,3 @@ def rpmlint(checker, target, name):
                      env=tools.tool_environment(checker.home))
     if " 0 errors, 0 warnings" not in done.stdout:
         raise Failed(*done.stdout.splitlines())
-
-
-def check_requires(checker, query, program):
-    requires = sorted(line for line in query("-qp", "--requires").splitlines() if not line.startswith("rpmlib("))
-    path = Path(tempfile.mkdtemp(dir=checker.work)) / "crc8-table"
-    path.write_bytes(program)
-    path.chmod(0o755)  # the generator reads programs alone
-    computed = sorted(tools.output(["/usr/lib/rpm/elfdeps", "--requires", path]).splitlines())
-    if requires != computed:
-        raise Failed(f"Requires: {', '.join(requires)}", f"rpm's generator: {', '.join(computed)}")
-    return f"Requires: {', '.join(requires)}"

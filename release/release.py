@@ -249,21 +249,25 @@ def download(release, target):
     """TARGET's download: its program built from the tarball, installed
     stripped, and packed with its manual page, licence, README, release notes
     and the notices of what its link took in."""
+    build = release.builds / f"{target.preset}-download"
     options = []
     if target.libc == "musl":
         options = ["-DCRC8_TABLE_MUSL=/usr"]
     elif target.libc == "musl-source":
         options = [f"-DCRC8_TABLE_MUSL={build_musl(release, target)}"]
-    build = release.builds / f"{target.preset}-download"
+    if target.deb or target.rpm:
+        options.append(f"-DCRC8_TABLE_COPYRIGHT={build / 'copyright'}")
     configure(release, target, build, *options)
-    installed = release.stage / target.preset
-    release.run(["cmake", "--install", build, "--strip", "--prefix", installed])
-    check_installed(installed)
     wanted = notices.for_link(notices.link_inputs((build / "src" / "crc8-table.map").read_text()), notices.rules())
     sources = notices.Sources(release.musl_tree, release.musl_package.split("=", 1)[1], MINGW_COPYRIGHT,
                               installed_version("mingw-w64-common"))
-    text = notices.third_party_notices(wanted, target, sources)
-    make_archive(release, target, installed, text.encode())
+    if target.deb or target.rpm:
+        licence = (release.source / "LICENSE").read_text()
+        (build / "copyright").write_text(notices.package_copyright(wanted, target, sources, licence))
+    installed = release.stage / target.preset
+    release.run(["cmake", "--install", build, "--strip", "--prefix", installed])
+    check_installed(installed)
+    make_archive(release, target, installed, notices.third_party_notices(wanted, target, sources).encode())
     return f"{target.libc}, notices: {' '.join(wanted)}"
 
 
@@ -325,10 +329,10 @@ def make_archive(release, target, installed, notices_text):
 
 
 def packages(release, target):
-    """TARGET's Debian and RPM packages, of the ordinary program, dynamically
-    linked against the system's glibc, made by cpack from the tarball's build."""
-    build = release.builds / target.preset
-    configure(release, target, build)
+    """TARGET's Debian and RPM packages of the download's own program, made
+    by cpack from the download's build, with the copyright that carries the
+    notices of its link."""
+    build = release.builds / f"{target.preset}-download"
     made = []
     if target.deb:
         release.run(["cpack", "-G", "DEB"], cwd=build)
