@@ -347,9 +347,7 @@ def host_architecture():
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="release/check.py", usage=__doc__.split("\n\n")[0][len("usage: "):],
-                                     description=__doc__.split("\n\n", 1)[1],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = tools.argument_parser("release/check.py", __doc__)
     for option in ("--keyring", "--shown-as", "--package"):
         parser.add_argument(option, help=argparse.SUPPRESS)
     for option in ("--unsigned", "--install", "--requirements"):

@@ -8,7 +8,9 @@ Root copies the folder's files out once, authenticates them and checks their
 sums itself, hands a copy to the ordinary user's check (the invoking user,
 SUDO_UID, or nobody), and installs only packages whose sums it checked and
 that hold no script to run: piuparts installs, removes and purges the
-host's .deb in a clean Debian 12, and rpm installs each .rpm into an empty
+host's .deb in a clean Debian 12; dpkg installs it into clean roots of
+Debian 11, 12 and 13, where its program runs, and removes and purges it;
+Debian 13's lintian looks at it; and rpm installs each .rpm into an empty
 root.
 """
 

@@ -140,12 +140,10 @@ def refuse(snapshot, key):
 
 
 def fix_environment(release, cache):
-    """Nothing of the builder's own settings may reach the files: the umask
-    that dpkg-buildpackage also sets, one locale and time zone, no compiler
-    flags or CMake defaults from the environment, the commit's time on
-    everything; and no tool keeps anything of its own outside the work
-    folder but in the one cache."""
-    os.umask(0o022)
+    """Nothing of the builder's own settings may reach the files: one locale
+    and time zone, no compiler flags or CMake defaults from the environment,
+    the commit's time on everything; and no tool keeps anything of its own
+    outside the work folder but in the one cache."""
     env = {name: value for name, value in os.environ.items()
            if name not in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "CMAKE_GENERATOR", "CMAKE_TOOLCHAIN_FILE",
                            "CMAKE_BUILD_TYPE", "DESTDIR", "MAKEFLAGS")}
@@ -429,9 +427,7 @@ def steps(release):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="release/release.py", usage=__doc__.split("\n\n")[0][len("usage: "):],
-                                     description=__doc__.split("\n\n", 1)[1],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = tools.argument_parser("release/release.py", __doc__)
     parser.add_argument("--snapshot", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--sign", metavar="KEYID", help=argparse.SUPPRESS)
     parser.add_argument("--requirements", action="store_true", help=argparse.SUPPRESS)
@@ -441,6 +437,8 @@ def main(argv):
         print("\n".join(requirements()))
         return 0
     started = time.monotonic()
+    # The umask that dpkg-buildpackage also sets, for all that the release makes.
+    os.umask(0o022)
     try:
         if os.geteuid() == 0:
             raise Stop("run it as an ordinary user: nothing of a release needs root (only the checker's "

@@ -8,6 +8,7 @@ tool that fails, runs too long or says nothing where it must say something is
 a failure with the tail of what it printed, never an empty answer.
 """
 
+import argparse
 import os
 import shutil
 import subprocess
@@ -121,3 +122,11 @@ def tool_environment(home, extra=None):
             env[name] = os.environ[name]
     env.update(extra or {})
     return env
+
+
+def argument_parser(prog, doc):
+    """A parser for the command PROG whose help is its module's DOC: a usage
+    paragraph, then the rest. Its options say nothing of their own."""
+    usage, description = doc.split("\n\n", 1)
+    return argparse.ArgumentParser(prog=prog, usage=usage[len("usage: "):], description=description,
+                                   formatter_class=argparse.RawDescriptionHelpFormatter)
