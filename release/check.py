@@ -38,6 +38,7 @@ It writes only into a temporary folder of its own and the cache folder
 ~/.cache/crc8-table (XDG_CACHE_HOME), where it keeps the Debian packages it
 fetches at the versions that built the release.
 """
+
 import argparse
 import os
 import re
@@ -47,11 +48,13 @@ import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
+import bom
 import debian_archive
 import downloads
 import folder
 import members
 import notices
+import oci
 import packages
 import project
 import sandbox
@@ -59,7 +62,7 @@ import tools
 from report import Failed, Report
 
 CHECK_PACKAGES = ["python3-pyelftools", "python3-pefile", "python3-debian", "bubblewrap", "gpgv", "dpkg",
-                  "dpkg-dev", "cmake", "lintian", "rpm", "rpmlint", "strace", "coreutils", "apt"]
+                  "dpkg-dev", "cmake", "lintian", "rpm", "rpmlint", "strace", "coreutils", "apt", "osslsigncode"]
 INSTALL_PACKAGES = ["piuparts", "debootstrap"]
 
 # The files of the source tarball that the downloads and packages carry.
@@ -309,6 +312,14 @@ class Checker:
         table = project.table_name(label)
         if self.wanted(table):
             self.check(table, "is the table", self.check_table_file, table)
+        image = project.image_name(label)
+        if self.wanted(image):
+            self.check(image, "an image of every Linux processor's download, every blob of its sum", oci.check, self,
+                       image)
+        bill = project.bom_name(label)
+        if self.wanted(bill):
+            self.check(bill, "lists every file with its sum, what each holds, and each program's link",
+                       bom.check, self, bill)
 
     def fetch_notice_sources(self):
         release = self.release

@@ -12,6 +12,7 @@ the fault must get past it.
 import gzip
 import hashlib
 import io
+import json
 import os
 import shutil
 import subprocess
@@ -22,6 +23,7 @@ import zipfile
 import pytest
 
 import members
+import oci
 import project
 
 CHECK = project.RELEASE_DIR / "check.py"
@@ -50,6 +52,8 @@ class Copy:
         self.hidden = f"{self.zip}\n{self.rpm}"
         self.table = project.table_name(self.label)
         self.record = project.record_name(self.label)
+        self.bom = project.bom_name(self.label)
+        self.image = project.image_name(self.label)
         self.canary = tmp_path / "canary"
         self.canary.mkdir()
 
@@ -228,6 +232,79 @@ def deb_licence_alone(copy):
     copy.resum()
 
 
+def bill_changed(change):
+    def plant(copy):
+        bill = json.loads(copy.path(copy.bom).read_text())
+        change(copy, bill)
+        copy.path(copy.bom).write_text(json.dumps(bill, indent=2) + "\n")
+        copy.resum()
+    return plant
+
+
+def other_hash(copy, bill):
+    table = next(component for component in bill["components"] if component.get("name") == copy.table)
+    table["hashes"][0]["content"] = hashlib.sha256(b"another table").hexdigest()
+
+
+def no_musl_component(copy, bill):
+    musl = [component["bom-ref"] for component in bill["components"] if component.get("name") == "musl-dev"]
+    bill["components"] = [component for component in bill["components"] if component.get("bom-ref") not in musl]
+    for entry in bill["dependencies"]:
+        entry["dependsOn"] = [ref for ref in entry["dependsOn"] if ref not in musl]
+    bill["dependencies"] = [entry for entry in bill["dependencies"] if entry["ref"] not in musl]
+
+
+def image_changed(change):
+    """A plant that makes the image again, from the downloads' files, after
+    CHANGE(target, folder) of each platform's."""
+    def plant(copy):
+        epoch = next(line.split()[1] for line in copy.path(copy.record).read_text().splitlines()
+                     if line.startswith("Commit-Time:"))
+        images = []
+        for target in project.targets():
+            if not target.deb:
+                continue
+            folder = copy.work / f"image-{target.preset}"
+            folder.mkdir()
+            with tarfile.open(copy.path(project.archive_name(copy.label, target))) as archive:
+                for name in oci.FILES:
+                    (folder / name).write_bytes(archive.extractfile(
+                        f"crc8-table-{copy.version}-{target.download}/{name}").read())
+                    (folder / name).chmod(0o755 if name == oci.FILES[0] else 0o644)
+            change(target, folder)
+            images.append((target, folder))
+        blobs, index = oci.blobs(copy.version, epoch, images)
+        layout = copy.work / "layout"
+        (layout / "blobs" / "sha256").mkdir(parents=True)
+        (layout / "oci-layout").write_bytes(oci.canonical(oci.LAYOUT))
+        (layout / "index.json").write_bytes(index)
+        for digest, data in blobs.items():
+            (layout / "blobs" / "sha256" / digest).write_bytes(data)
+        subprocess.run(["tar", "--create", "--format=gnu", "--sort=name", "--owner=0", "--group=0", "--numeric-owner",
+                        "-f", copy.path(copy.image), "-C", layout, "oci-layout", "index.json", "blobs"], check=True)
+        copy.resum()
+    return plant
+
+
+def other_program_in_amd64(target, folder):
+    if target.deb == "amd64":
+        program = folder / "crc8-table"
+        program.write_bytes(program.read_bytes().replace(b"write error", b"wrote error"))
+
+
+def blob_changed(copy):
+    with tarfile.open(copy.path(copy.image)) as image:
+        entries = [[info, image.extractfile(info).read() if info.isreg() else None] for info in image.getmembers()]
+    blob = next(entry for entry in entries if entry[0].name.startswith("blobs/sha256/") and entry[0].size > 10240)
+    blob[1] = blob[1][:100] + bytes([blob[1][100] ^ 1]) + blob[1][101:]
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as image:
+        for info, data in entries:
+            image.addfile(info, io.BytesIO(data) if data is not None else None)
+    copy.path(copy.image).write_bytes(buffer.getvalue())
+    copy.resum()
+
+
 def blank_manual(copy):
     def change(entries):
         entry = member(entries, "/crc8-table.1")
@@ -403,6 +480,15 @@ FAULTS = [
      "{zip}: its program is for 64-bit x86 Windows and needs only what Windows has: FAILED"),
     ("release notes in the source tarball that the RPM's changelog does not hold", other_notes,
      ["--unsigned", "@", "$rpm"], "{rpm}: its changelog is what the release notes give: FAILED"),
+    ("a sum in the bill of materials that is not its file's", bill_changed(other_hash), ["--unsigned", "@", "$bom"],
+     "{bom}: lists every file with its sum, what each holds, and each program's link: FAILED"),
+    ("a bill of materials without musl", bill_changed(no_musl_component), ["--unsigned", "@", "$bom"],
+     "{bom}: lists every file with its sum, what each holds, and each program's link: FAILED"),
+    ("an image whose program is not its download's", image_changed(other_program_in_amd64),
+     ["--unsigned", "@", "$image"],
+     "{image}: an image of every Linux processor's download, every blob of its sum: FAILED"),
+    ("an image with a blob that is not of its sum", blob_changed, ["--unsigned", "@", "$image"],
+     "{image}: an image of every Linux processor's download, every blob of its sum: FAILED"),
     # As an attacker or a broken mirror would.
     ("links beside the source tarball's folder", links_beside_the_source, ["--unsigned", "@", "$table"],
      "{tarball}: one folder of files, its release notes of this version: FAILED"),

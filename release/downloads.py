@@ -45,6 +45,12 @@ def check_archive(checker, target, name):
         if not checker.check(name, "its program is for 64-bit x86 Windows and needs only what Windows has",
                              programs.check_windows, content[program]):
             return
+        if programs.signed(content[program]):
+            signed = checker.work / "signed.exe"
+            signed.write_bytes(content[program])
+            if not checker.check(name, "its program's Authenticode signature is of its bytes",
+                                 programs.check_authenticode, signed, tools.tool_environment(checker.home)):
+                return
         expected = crlf(project.GOLDEN_TABLE.read_bytes())
     else:
         facts = checker.check(name, f"its program is for {target.processor}", programs.check_processor,
@@ -60,17 +66,22 @@ def check_archive(checker, target, name):
                       tools.tool_environment(checker.home))
 
 
-def program_of(checker, target):
-    """The program of TARGET's download, which a package of it must hold."""
+def download_file(checker, target, file):
+    """The file FILE (crc8-table, LICENSE, ...) of TARGET's download, which a
+    package or an image of it must hold too."""
     name = project.archive_name(checker.release.label, target)
     if name not in checker.summed:
-        raise Failed(f"{name}, whose program it must be, is not here with its sum")
+        raise Failed(f"{name}, whose {file} it must hold, is not here with its sum")
     top = f"{project.NAME}-{checker.release.version}-{target.download}"
     found = members.files_of(members.tarball_members(checker.copy(name).read_bytes()))
-    program = found.get(f"{top}/{project.archive_files(target)[0]}")
-    if program is None:
-        raise Failed(f"{name} holds no program")
-    return program
+    if f"{top}/{file}" not in found:
+        raise Failed(f"{name} holds no {file}")
+    return found[f"{top}/{file}"]
+
+
+def program_of(checker, target):
+    """The program of TARGET's download."""
+    return download_file(checker, target, project.archive_files(target)[0])
 
 
 def same(data, want):

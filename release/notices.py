@@ -39,6 +39,7 @@ program's link, input by input.
 @dataclasses.dataclass(frozen=True)
 class Rule:
     glob: str
+    licence: str  # an SPDX expression
     notices: tuple
     why: str
 
@@ -48,16 +49,17 @@ def rules(path=RULES):
     for number, line in enumerate(Path(path).read_text().splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
-        fields = line.split(None, 2)
-        if len(fields) != 3:
-            raise ValueError(f"{path}:{number}: an input, its notices and why, not: {line}")
-        glob, notices, why = fields
+        fields = line.split(None, 3)
+        if len(fields) != 4:
+            raise ValueError(f"{path}:{number}: an input, its licence, its notices and why, not: {line}")
+        glob, licence, notices, why = fields
+        licence = licence.replace("_", " ")
         notices = () if notices == "-" else tuple(notices.split(","))
         for notice in notices:
             kind = notice.partition(":")[0]
             if kind not in ("musl", "musl-head", "mingw-w64"):
                 raise ValueError(f"{path}:{number}: a notice of unknown kind: {notice}")
-        found.append(Rule(glob, notices, why))
+        found.append(Rule(glob, licence, notices, why))
     return found
 
 
@@ -192,11 +194,11 @@ def third_party_notices(notices, target, sources):
 
 
 def licence_of(notice, rule_list):
-    """The licence of the code that NOTICE goes with: the first word of why
-    of the first rule whose notices end with it."""
+    """The licence of the code that NOTICE goes with: that of the first rule
+    whose notices end with it."""
     for rule in rule_list:
         if rule.notices and rule.notices[-1] == notice:
-            return rule.why.split()[0]
+            return rule.licence
     raise Failed(f"no rule of release/notices says the licence of what {notice} goes with")
 
 

@@ -142,7 +142,7 @@ def test_a_notice_without_text_fails(sources):
 
 
 def test_a_rule_of_an_unknown_kind_is_refused(tmp_path):
-    (tmp_path / "notices").write_text("*/libc.a(x.lo)  glibc:COPYING  LGPL\n")
+    (tmp_path / "notices").write_text("*/libc.a(x.lo)  LGPL-2.1-or-later  glibc:COPYING  LGPL\n")
     with pytest.raises(ValueError, match="a notice of unknown kind: glibc:COPYING"):
         notices.rules(tmp_path / "notices")
 

@@ -174,3 +174,31 @@ def check_windows(data):
     if problems:
         raise Failed(*problems)
     return "PE32+ x86-64, imports from kernel32.dll and msvcrt.dll alone"
+
+
+def signed(data):
+    """Whether the Windows program DATA carries an Authenticode signature (a
+    certificate table)."""
+    import pefile
+
+    program = pefile.PE(data=data, fast_load=True)
+    security = program.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+    return security.Size > 0
+
+
+def check_authenticode(path, env=None):
+    """The Authenticode signature of the Windows program PATH is of its
+    bytes: the digest that it signed is the program's. (Whom the certificate
+    belongs to is for its user to judge, with the signer's CA.)"""
+    import re
+    import tools
+
+    said = tools.run(["osslsigncode", "verify", "-in", path], ok=(0, 1), env=env).stdout
+    signed_digest = re.search(r"^Current message digest\s*:\s*(\S+)", said, re.M)
+    computed = re.search(r"^Calculated message digest\s*:\s*(\S+)", said, re.M)
+    if not signed_digest or not computed:
+        raise Failed("osslsigncode finds no signature that it can read", *said.splitlines()[:10])
+    if signed_digest.group(1) != computed.group(1):
+        raise Failed(f"it signed the digest {signed_digest.group(1)}", f"the program's is {computed.group(1)}")
+    subject = re.search(r"^\s*Subject:\s*(.*)$", said, re.M)
+    return f"signed by {subject.group(1) if subject else 'a certificate'}, over the program's own bytes"

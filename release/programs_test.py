@@ -98,3 +98,24 @@ def test_windows_programs(build):
         programs.check_windows(bytes(program))
     with pytest.raises(Failed, match="not a Windows program"):
         programs.check_windows(build("gcc", "-static"))
+
+
+def test_an_authenticode_signature_is_of_the_programs_bytes(build, tmp_path):
+    key, certificate, program = tmp_path / "key.pem", tmp_path / "cert.pem", tmp_path / "program.exe"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "2", "-nodes",
+                    "-keyout", key, "-out", certificate, "-subj", "/CN=crc8-table test",
+                    "-addext", "keyUsage=critical,digitalSignature", "-addext", "extendedKeyUsage=codeSigning"],
+                   check=True, capture_output=True)
+    program.write_bytes(build("x86_64-w64-mingw32-gcc", "-static"))
+    assert not programs.signed(program.read_bytes())
+    signed = tmp_path / "signed.exe"
+    subprocess.run(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-h", "sha256", "-n", "test",
+                    "-time", "1797202158", "-in", program, "-out", signed], check=True, capture_output=True)
+    assert programs.signed(signed.read_bytes())
+    assert "signed by /CN=crc8-table test" in programs.check_authenticode(signed)
+    # a signature over other bytes: one byte of the program's code changed
+    data = bytearray(signed.read_bytes())
+    data[0x500] ^= 1
+    signed.write_bytes(bytes(data))
+    with pytest.raises(Failed, match="it signed the digest"):
+        programs.check_authenticode(signed)

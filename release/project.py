@@ -126,8 +126,24 @@ def release_files(label, target_list=None, rpm_release_number=None):
         if target.rpm:
             names.append(rpm_name(label, target.rpm, rpm_release_number))
     names.append(table_name(label))
+    names.append(image_name(label))
     names.append(record_name(label))
+    names.append(bom_name(label))
     return names
+
+
+def program_files(label, target_list=None):
+    """The files of release LABEL that hold a program, with the target of
+    each: its downloads and packages."""
+    target_list = targets() if target_list is None else target_list
+    found = []
+    for target in target_list:
+        found.append((archive_name(label, target), target))
+        if target.deb:
+            found.append((deb_name(label, target.deb), target))
+        if target.rpm:
+            found.append((rpm_name(label, target.rpm, rpm_release()), target))
+    return found
 
 
 def tarball_name(label):
@@ -148,6 +164,14 @@ def deb_name(label, architecture):
 
 def rpm_name(label, architecture, rpm_release_number):
     return f"{NAME}-{label}-{rpm_release_number}.{architecture}.rpm"
+
+
+def image_name(label):
+    return f"{NAME}-{label}-oci.tar"
+
+
+def bom_name(label):
+    return f"{NAME}-{label}.cdx.json"
 
 
 def record_name(label):
@@ -184,6 +208,10 @@ Prints one fact of the project, for scripts that must not spell it:
                       all but SHA256SUMS and its signature
   tarball LABEL       the name of its source tarball
   deb LABEL ARCH      the name of its Debian package for ARCH
+  bom LABEL           the name of its bill of materials
+  image LABEL         the name of its container image
+  archive LABEL PRESET
+                      the name of its download for the target PRESET
   presets             the presets of the targets, one a line
   packages PRESET FIELD...
                       the Debian packages that the target PRESET names in
@@ -198,6 +226,10 @@ def main(argv):
         ("files", "LABEL"): release_files,
         ("tarball", "LABEL"): lambda label: [tarball_name(label)],
         ("deb", "LABEL", "ARCH"): lambda label, architecture: [deb_name(label, architecture)],
+        ("bom", "LABEL"): lambda label: [bom_name(label)],
+        ("image", "LABEL"): lambda label: [image_name(label)],
+        ("archive", "LABEL", "PRESET"): lambda label, preset: [
+            archive_name(label, target) for target in targets() if target.preset == preset],
         ("presets",): lambda: [target.preset for target in targets()],
     }
     for (question, *arguments), answer in questions.items():

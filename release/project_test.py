@@ -53,7 +53,9 @@ def test_release_files_in_the_order_they_are_made(targets):
         "crc8-table_1.2.0-snapshot-0123456789ab_arm64.deb",
         "crc8-table-1.2.0-snapshot-0123456789ab-x86_64-windows.zip",
         "crc8-table-1.2.0-snapshot-0123456789ab-table.txt",
+        "crc8-table-1.2.0-snapshot-0123456789ab-oci.tar",
         "crc8-table-1.2.0-snapshot-0123456789ab.buildinfo",
+        "crc8-table-1.2.0-snapshot-0123456789ab.cdx.json",
     ]
 
 

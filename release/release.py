@@ -2,14 +2,15 @@
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-"""usage: release/release.py [--snapshot] [--sign KEYID] [WORK_DIR]
+"""usage: release/release.py [--snapshot] [--sign KEYID] [--authenticode CERT KEY] [WORK_DIR]
        release/release.py --requirements
 
 Makes a release of crc8-table from the commit checked out, as an ordinary
 user: the source tarball; for each Linux target a static program linked
 against musl, and the Windows program, each archived with the notices of the
-code linked into it; the Debian and RPM packages; the table as text; a record
-of what built them; SHA256SUMS, signed when asked. The tarball's own tests
+code linked into it; the Debian and RPM packages; the table as text; a
+container image; a record of what built them; a bill of materials; and
+SHA256SUMS, signed when asked. The tarball's own tests
 run before anything is made from it, and release/check.py checks the
 finished folder as anyone who downloads it can. Any failure stops it, names
 its step, shows the tail of what the step's tool said and where the whole of
@@ -22,6 +23,13 @@ it is, and leaves no SHA256SUMS behind.
                   VERSION-snapshot-COMMIT; without it the commit must carry
                   the annotated tag vVERSION
   --sign KEYID    sign SHA256SUMS with that key of your gpg
+  --authenticode CERT KEY
+                  sign the Windows program (Authenticode, with osslsigncode)
+                  by the code-signing certificate CERT and its private key
+                  KEY, PEM files; an encrypted key's passphrase is asked for.
+                  The signature is dated by the commit, so two releases of one
+                  commit are the same; it has no server's time stamp, so
+                  Windows takes it as good while the certificate is valid
   --requirements  print the Debian packages that it needs, one a line
 
 It writes only into WORK_DIR and the cache folder ~/.cache/crc8-table
@@ -39,11 +47,13 @@ import sys
 import time
 from pathlib import Path
 
+import bom
 import check
 import commit
 import debian_archive
 import downloads
 import notices
+import oci
 import project
 import record
 import tools
@@ -71,8 +81,9 @@ class Stop(Exception):
 class Release:
     """One release being made: what it is made from, and where."""
 
-    def __init__(self, snapshot, key, work):
+    def __init__(self, snapshot, key, work, authenticode=None):
         self.snapshot, self.key, self.work = snapshot, key, work
+        self.authenticode = authenticode  # certificate, key and passphrase, where the program is signed
         self.dist = work / "dist"
         self.logs = work / "logs"
         self.stage = work / "stage"
@@ -90,6 +101,7 @@ class Release:
         self.step = None  # the step that runs
         self.musl_tree = None
         self.musl_package = None
+        self.links = {}  # what each target's link took in, by preset
 
     def log(self):
         """The log of the step that runs."""
@@ -137,6 +149,27 @@ def refuse(snapshot, key):
                    f"install them with: apt-get install {' '.join(lacking)}")
     if key and subprocess.run(["gpg", "--batch", "--list-secret-keys", key], capture_output=True).returncode:
         raise Stop(f"your gpg has no secret key {key} to sign with (GNUPGHOME, or ~/.gnupg)")
+
+
+def authenticode(files):
+    """--authenticode's certificate and key, and the key's passphrase where
+    it is encrypted, asked for on the terminal and kept in memory alone."""
+    if files is None:
+        return None
+    certificate, key = (Path(os.path.abspath(file)) for file in files)
+    for file in (certificate, key):
+        if not file.is_file():
+            raise Stop(f"--authenticode: {file} is not a file")
+    if "-----BEGIN CERTIFICATE-----" not in certificate.read_text(errors="replace"):
+        raise Stop(f"--authenticode: {certificate} holds no PEM certificate")
+    if debian_archive.missing(["osslsigncode"]):
+        raise Stop("--authenticode needs osslsigncode: apt-get install osslsigncode")
+    passphrase = None
+    if "ENCRYPTED" in key.read_text(errors="replace"):
+        import getpass
+
+        passphrase = getpass.getpass(f"the passphrase of {key}: ")
+    return certificate, key, passphrase
 
 
 def fix_environment(release, cache):
@@ -256,7 +289,10 @@ def download(release, target):
     if target.deb or target.rpm:
         options.append(f"-DCRC8_TABLE_COPYRIGHT={build / 'copyright'}")
     configure(release, target, build, *options)
-    wanted = notices.for_link(notices.link_inputs((build / "src" / "crc8-table.map").read_text()), notices.rules())
+    inputs = notices.link_inputs((build / "src" / "crc8-table.map").read_text())
+    wanted = notices.for_link(inputs, notices.rules())
+    musl_built = (release.work / "musl" / target.preset, release.musl_package.split("=", 1)[1])
+    release.links[target.preset] = bom.link_components(inputs, notices.rules(), musl_built)
     sources = notices.Sources(release.musl_tree, release.musl_package.split("=", 1)[1], MINGW_COPYRIGHT,
                               installed_version("mingw-w64-common"))
     if target.deb or target.rpm:
@@ -301,7 +337,7 @@ def make_archive(release, target, installed, notices_text):
     archive = release.dist / project.archive_name(release.label, target)
     if target.windows:
         text = tools.output(["groff", "-man", "-Tascii", "-P-cbu"], input=manual.decode(), env=release.env)
-        contents = [(installed / "bin/crc8-table.exe").read_bytes(), downloads.crlf(docs["LICENSE"]),
+        contents = [sign_windows_program(release, installed / "bin/crc8-table.exe"), downloads.crlf(docs["LICENSE"]),
                     downloads.crlf(docs["README.md"]), downloads.crlf(text.encode()), downloads.crlf(notices_text)]
     else:
         contents = [(installed / "bin/crc8-table").read_bytes(), manual, docs["LICENSE"], docs["README.md"],
@@ -324,6 +360,20 @@ def make_archive(release, target, installed, notices_text):
                               "--numeric-owner", f"--mtime=@{epoch}", top], cwd=release.stage, env=release.env,
                              capture_output=True, check=True).stdout
         archive.write_bytes(subprocess.run(["gzip", "-9n"], input=tar, capture_output=True, check=True).stdout)
+
+
+def sign_windows_program(release, program):
+    """The Windows program, signed with --authenticode's certificate, the
+    signing time that of the commit; as it is, without one."""
+    if release.authenticode is None:
+        return program.read_bytes()
+    certificate, key, passphrase = release.authenticode
+    signed = program.with_name("crc8-table-signed.exe")
+    release.run(["osslsigncode", "sign", "-certs", certificate, "-key", key,
+                 *(["-readpass", "/dev/stdin"] if passphrase is not None else []), "-h", "sha256",
+                 "-n", project.NAME, "-time", release.epoch, "-in", program, "-out", signed],
+                input=passphrase)
+    return signed.read_bytes()
 
 
 def packages(release, target):
@@ -353,6 +403,35 @@ def table(release):
     return f"{len(done.stdout)} bytes"
 
 
+def container_image(release):
+    """The container image: for each Linux processor, one image FROM scratch
+    of the download's program, licence and notices."""
+    images = []
+    for target in release.targets:
+        if not target.deb:
+            continue
+        archive = release.stage / f"{release.name}-{target.download}"
+        folder = release.stage / f"image-{target.preset}"
+        folder.mkdir()
+        for name in oci.FILES:
+            shutil.copy2(archive / name, folder / name)
+        images.append((target, folder))
+    blobs, index = oci.blobs(release.version, release.epoch, images)
+    layout = release.stage / "oci"
+    (layout / "blobs" / "sha256").mkdir(parents=True)
+    (layout / "oci-layout").write_bytes(oci.canonical(oci.LAYOUT))
+    (layout / "index.json").write_bytes(index)
+    for digest, data in blobs.items():
+        (layout / "blobs" / "sha256" / digest).write_bytes(data)
+    for path in [layout, *layout.rglob("*")]:
+        os.utime(path, (int(release.epoch), int(release.epoch)))
+    image = release.dist / project.image_name(release.label)
+    image.write_bytes(subprocess.run(["tar", "--create", "--format=gnu", "--sort=name", "--owner=0", "--group=0",
+                                      "--numeric-owner", f"--mtime=@{release.epoch}", "-C", layout, "oci-layout",
+                                      "index.json", "blobs"], capture_output=True, check=True).stdout)
+    return f"{len(images)} images, {len(blobs)} blobs"
+
+
 def unpacked_sources(release):
     """No build wrote into the unpacked sources: they are still the commit."""
     problems = commit.differences(release.source, project.PROJECT_DIR, release.commit, release.epoch)
@@ -364,7 +443,8 @@ def unpacked_sources(release):
 def write_record(release):
     """The record of the build: the commit, its time, and every installed
     package that the packages which make the release's files need."""
-    roots = sorted(set(RELEASE_PACKAGES).union(*(target.build for target in release.targets)))
+    roots = sorted(set(RELEASE_PACKAGES).union(*(target.build for target in release.targets),
+                                               ["osslsigncode"] if release.authenticode else []))
     closure = record.closure(roots, record.installed_packages(),
                              tools.output(["dpkg", "--print-architecture"]).strip())
     dsc = next(release.musl_tree.parent.glob("*.dsc"))  # beside the unpacked tree, in the cache
@@ -375,6 +455,25 @@ def write_record(release):
                        release.musl_package, f"{debian_archive.sha256(dsc)} {dsc.name}", closure)
     (release.dist / project.record_name(release.label)).write_text(text)
     return f"commit, time, {len(closure)} packages"
+
+
+def bill_of_materials(release):
+    """The bill of materials: every file of the release, what each download
+    and package holds, and what each program's link took in."""
+    containers = dict(project.program_files(release.label, release.targets))
+    files, programs = [], {}
+    for name in project.release_files(release.label):
+        if name == project.bom_name(release.label):
+            continue
+        path = release.dist / name
+        contents = bom.contents_of(path) if name in containers else []
+        files.append((name, path.read_bytes(), contents))
+        for inner, _, is_program in contents:
+            if is_program:
+                programs[f"file:{name}#{inner}"] = release.links[containers[name].preset]
+    text = bom.document(release, files, programs)
+    (release.dist / project.bom_name(release.label)).write_text(text)
+    return f"{len(files)} files, {len(programs)} programs, CycloneDX {bom.SPEC_VERSION}"
 
 
 def sums_and_signature(release):
@@ -421,7 +520,9 @@ def steps(release):
         made.append((f"{target.download}", lambda release, target=target: download(release, target)))
         if target.deb or target.rpm:
             made.append((f"{target.preset}-packages", lambda release, target=target: packages(release, target)))
-    made += [("table", table), ("unpacked-sources", unpacked_sources), ("record", write_record),
+    made += [("table", table), ("container-image", container_image), ("unpacked-sources", unpacked_sources),
+             ("record", write_record),
+             ("bill-of-materials", bill_of_materials),
              ("sums", sums_and_signature), ("check", run_checker)]
     return made
 
@@ -430,6 +531,7 @@ def main(argv):
     parser = tools.argument_parser("release/release.py", __doc__)
     parser.add_argument("--snapshot", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--sign", metavar="KEYID", help=argparse.SUPPRESS)
+    parser.add_argument("--authenticode", nargs=2, metavar=("CERT", "KEY"), help=argparse.SUPPRESS)
     parser.add_argument("--requirements", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("work_dir", nargs="?", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
@@ -447,7 +549,7 @@ def main(argv):
         # A relative WORK_DIR is the caller's, not the checkout's.
         work = Path(os.path.abspath(args.work_dir)) if args.work_dir else project.PROJECT_DIR / "build-release"
         cache = debian_archive.cache_dir()
-        release = Release(args.snapshot, args.sign, work)
+        release = Release(args.snapshot, args.sign, work, authenticode(args.authenticode))
         make_work_folder(work)
         fix_environment(release, cache)
         say(f"== crc8-table {release.label}, commit {release.commit}")

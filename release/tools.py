@@ -27,6 +27,7 @@ PACKAGES = {
     "dpkg-source": "dpkg-dev",
     "gpgv": "gpgv",
     "lintian": "lintian",
+    "osslsigncode": "osslsigncode",
     "piuparts": "piuparts",
     "rpm": "rpm",
     "rpm2cpio": "rpm",
