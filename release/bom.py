@@ -163,7 +163,10 @@ def document(release, files, programs):
 
 # The Debian package of each C library that a target's program links, and
 # that a program's components must therefore name.
-C_LIBRARIES = {"musl": "musl-dev", "musl-source": "musl", "mingw-w64": "mingw-w64-x86-64-dev"}
+C_LIBRARIES = {"musl": "musl-dev", "musl-source": "musl", "mingw-w64": "mingw-w64-x86-64-dev",
+               "wasi-libc": "wasi-libc"}
+# The runtime of the compiler that each program's link takes in: GCC's, but
+# for the WebAssembly program (clang's builtins, which it needs none of).
 GCC_RUNTIMES = ("libgcc-", "gcc-mingw-w64-")
 
 
@@ -203,6 +206,10 @@ def check(checker, name):
         for inner, _, is_program in inside:
             if is_program:
                 problems += program_problems(f"file:{file}#{inner}", containers[file], depends, libraries)
+    for target in project.targets():
+        if target.wasi and project.archive_name(release.label, target) in files:
+            problems += program_problems(f"file:{project.archive_name(release.label, target)}", target, depends,
+                                         libraries)
     for ref, library in sorted(libraries.items()):
         if not library.get("purl") or not [licence.get("expression") for licence in library.get("licenses", [])]:
             problems.append(f"{ref}: no package URL or no licence")
@@ -222,6 +229,6 @@ def program_problems(ref, target, depends, libraries):
     problems = []
     if C_LIBRARIES[target.libc] not in names:
         problems.append(f"{ref}: its components name no {C_LIBRARIES[target.libc]}, the C library that it links")
-    if not any(component.startswith(GCC_RUNTIMES) for component in names):
+    if not target.wasi and not any(component.startswith(GCC_RUNTIMES) for component in names):
         problems.append(f"{ref}: its components name no GCC runtime")
     return problems

@@ -45,6 +45,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import dataclasses
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -87,7 +88,7 @@ class Release:
     epoch: str = None  # the commit's time, every file's time stamp
     musl_version: str = None
     musl_dsc_sha256: str = None
-    mingw_version: str = None
+    versions: dict = dataclasses.field(default_factory=dict)  # of mingw-w64-common and wasi-libc
     docs: dict = None  # the source tarball's files of DOCS, by name
     date: str = None  # the newest release's date in NEWS.md
 
@@ -237,12 +238,13 @@ class Checker:
             release.musl_version, release.musl_dsc_sha256 = musl.groups()
         else:
             problems.append(f"Musl-Source: {record.get('Musl-Source')}: not musl=VERSION, the .dsc's SHA-256 and name")
-        mingw = re.search(r"^ mingw-w64-common:all \(= (\S+)\),?$", "\n" + record.get("Installed-Build-Depends", ""),
-                          re.M)
-        if mingw:
-            release.mingw_version = mingw.group(1)
-        else:
-            problems.append("Installed-Build-Depends names no mingw-w64-common")
+        for package in ("mingw-w64-common", "wasi-libc"):
+            found = re.search(rf"^ {package}:all \(= (\S+)\),?$", "\n" + record.get("Installed-Build-Depends", ""),
+                              re.M)
+            if found:
+                release.versions[package] = found.group(1)
+            else:
+                problems.append(f"Installed-Build-Depends names no {package}")
         if problems:
             release.epoch = None
             raise Failed(*problems)
@@ -300,6 +302,9 @@ class Checker:
             archive = project.archive_name(label, target)
             if self.wanted(archive):
                 downloads.check_archive(self, target, archive)
+            beside = project.notices_name(label, target) if target.wasi else None
+            if beside and self.wanted(beside):
+                downloads.check_wasm_notices(self, target, beside)
             deb = project.deb_name(label, target.deb) if target.deb else None
             if deb and self.wanted(deb):
                 packages.check_deb(self, target, deb)
@@ -324,11 +329,12 @@ class Checker:
     def fetch_notice_sources(self):
         release = self.release
         fetch = debian_archive.Fetch(self.work / "fetch")
+        mingw, wasi = release.versions["mingw-w64-common"], release.versions["wasi-libc"]
         self.notice_sources = notices.Sources(
             fetch.musl_source(release.musl_version, release.musl_dsc_sha256), release.musl_version,
-            fetch.file_of_package("mingw-w64-common", release.mingw_version,
-                                  "/usr/share/doc/mingw-w64-common/copyright"), release.mingw_version)
-        return f"musl {release.musl_version}, mingw-w64-common {release.mingw_version}"
+            fetch.file_of_package("mingw-w64-common", mingw, "/usr/share/doc/mingw-w64-common/copyright"), mingw,
+            fetch.source("wasi-libc", wasi), wasi)
+        return f"musl {release.musl_version}, mingw-w64-common {mingw}, wasi-libc {wasi}"
 
     def check_table_file(self, name):
         data, want = self.copy(name).read_bytes(), project.GOLDEN_TABLE.read_bytes()
@@ -344,7 +350,8 @@ class Checker:
         folder_path, program = self.sandbox.place(data, program_name)
         command = self.check(file, "its program can be started in a sandbox", self.sandbox.command, folder_path,
                              program, self.emulator(target), quiet=True)
-        runs_on = "windows" if target.windows else "emulator" if target.emulator else "native"
+        runs_on = ("windows" if target.windows else "wasi" if target.wasi
+                   else "emulator" if target.emulator else "native")
         env = tools.tool_environment(self.home)
         if command and self.check(file, "its program prints the table", sandbox.check_table, command, expected,
                                   env):

@@ -45,6 +45,7 @@ class Copy:
         self.i686 = project.archive_name(self.label, targets["i686-linux"])
         self.armv7 = project.archive_name(self.label, targets["armv7-linux"])
         self.zip = project.archive_name(self.label, targets["x86_64-windows"])
+        self.wasm = project.archive_name(self.label, targets["wasm32-wasi"])
         self.amd64 = project.deb_name(self.label, "amd64")
         self.arm64 = project.deb_name(self.label, "arm64")
         self.s390x = project.deb_name(self.label, "s390x")
@@ -305,6 +306,13 @@ def blob_changed(copy):
     copy.resum()
 
 
+def wasm_other_table(copy):
+    (copy.work / "other.c").write_text('#include <stdio.h>\nint main(void) { puts("00\\t01\\t0\\t1"); return 0; }\n')
+    subprocess.run(["clang-14", "--target=wasm32-wasi", "-O2", "-o", copy.path(copy.wasm), copy.work / "other.c"],
+                   check=True)
+    copy.resum()
+
+
 def blank_manual(copy):
     def change(entries):
         entry = member(entries, "/crc8-table.1")
@@ -489,6 +497,8 @@ FAULTS = [
      "{image}: an image of every Linux processor's download, every blob of its sum: FAILED"),
     ("an image with a blob that is not of its sum", blob_changed, ["--unsigned", "@", "$image"],
      "{image}: an image of every Linux processor's download, every blob of its sum: FAILED"),
+    ("a WebAssembly program that prints another table", wasm_other_table, ["--unsigned", "@", "$wasm"],
+     "{wasm}: its program prints the table: FAILED"),
     # As an attacker or a broken mirror would.
     ("links beside the source tarball's folder", links_beside_the_source, ["--unsigned", "@", "$table"],
      "{tarball}: one folder of files, its release notes of this version: FAILED"),

@@ -144,21 +144,24 @@ class Fetch:
             self._apt = PrivateApt(self.work / "apt")
         return self._apt
 
-    def musl_source(self, version, dsc_sha256=None):
-        """The unpacked source package musl=VERSION, fetched once into the
+    def source(self, package, version, dsc_sha256=None):
+        """The unpacked source package PACKAGE=VERSION, fetched once into the
         cache and unpacked by dpkg-source, which checks its files against the
         .dsc. With DSC_SHA256, the .dsc must have that sum."""
-        folder = self.cache / f"musl-{version}"
-        dsc = folder / f"musl_{version.split(':')[-1]}.dsc"
-        if not (folder / "tree" / "COPYRIGHT").exists():
-            download = self.fresh_folder("musl")
-            self.apt.source("musl", version, download)
+        folder = self.cache / f"{package}-{version}"
+        dsc = folder / f"{package}_{version.split(':')[-1]}.dsc"
+        if not (folder / "tree" / "debian" / "changelog").exists():
+            download = self.fresh_folder(package)
+            self.apt.source(package, version, download)
             tools.run(["dpkg-source", "-x", dsc.name, "tree"], cwd=download, log=self.work / "dpkg-source.log")
             self.keep(download, folder)
         if dsc_sha256 and sha256(dsc) != dsc_sha256:
-            raise Failed(f"the musl source package {dsc.name} in {folder} has SHA-256 {sha256(dsc)}, "
+            raise Failed(f"the source package {dsc.name} in {folder} has SHA-256 {sha256(dsc)}, "
                          f"where the release was built from {dsc_sha256}")
         return folder / "tree"
+
+    def musl_source(self, version, dsc_sha256=None):
+        return self.source("musl", version, dsc_sha256)
 
     def file_of_package(self, package, version, member):
         """The file MEMBER (an absolute path) of the binary package

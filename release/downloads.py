@@ -18,6 +18,8 @@ from report import Failed
 def check_archive(checker, target, name):
     """Checks the download NAME of TARGET; CHECKER holds what the release's
     record and source tarball say."""
+    if target.wasi:
+        return check_wasm(checker, target, name)
     release = checker.release
     top = f"{project.NAME}-{release.version}-{target.download}"
     files = project.archive_files(target)
@@ -64,6 +66,32 @@ def check_archive(checker, target, name):
         checker.check(name, "its program runs in a root that holds nothing else", sandbox.check_empty_root,
                       checker.sandbox.bare_command(folder, path, checker.emulator(target)),
                       tools.tool_environment(checker.home))
+
+
+def check_wasm(checker, target, name):
+    """The WebAssembly program NAME, released as it is: a module for WASI
+    alone, which prints the table and passes the process cases under the
+    runner that release/targets names (Node.js), in the sandbox."""
+    data = checker.copy(name).read_bytes()
+    if checker.check(name, "is a WebAssembly program for WASI", programs.check_wasm, data):
+        checker.run_program(name, target, data, "crc8-table.wasm", project.GOLDEN_TABLE.read_bytes(), target.libc)
+
+
+def check_wasm_notices(checker, target, name):
+    """The zip NAME beside the WebAssembly program holds its one folder with
+    the source tarball's LICENSE and exactly the notices that the rules give
+    for the program's link."""
+    release = checker.release
+    top = f"{project.NAME}-{release.version}-{target.download}"
+    found = checker.check(name, "its members can be read", members.zip_members, checker.copy(name).read_bytes())
+    files = project.archive_files(target)[1:]
+    if found is None or not checker.check(name, f"holds exactly its folder {top}/ and files, of their modes",
+                                          members.check_layout, found, top, files, (), False, None, True):
+        return
+    content = {member.name[len(top) + 1:]: member.data for member in found if member.kind == "file"}
+    checker.check(name, "LICENSE is the source tarball's", same, content["LICENSE"], release.docs["LICENSE"])
+    checker.check(name, f"THIRD-PARTY-NOTICES holds exactly the notices of {target.download}'s link",
+                  check_notices, checker, target, content["THIRD-PARTY-NOTICES"])
 
 
 def download_file(checker, target, file):

@@ -8,8 +8,9 @@ take in, and the notices that each asks for. The release finds a download's
 notices from its link map; the checker, which has no link map, from the
 download's target: every notice of a rule for its C library, the musl ones
 limited to the routines of its processor. The two must agree. Both write the
-text the same way, from the same sources: musl's source package and
-MinGW-w64's copyright file, each at the version that built the release.
+text the same way, from the same sources: musl's and wasi-libc's source
+packages and MinGW-w64's copyright file, each at the version that built the
+release.
 """
 
 import dataclasses
@@ -57,7 +58,7 @@ def rules(path=RULES):
         notices = () if notices == "-" else tuple(notices.split(","))
         for notice in notices:
             kind = notice.partition(":")[0]
-            if kind not in ("musl", "musl-head", "mingw-w64"):
+            if kind not in ("musl", "musl-head", "mingw-w64", "wasi-libc"):
                 raise ValueError(f"{path}:{number}: a notice of unknown kind: {notice}")
         found.append(Rule(glob, licence, notices, why))
     return found
@@ -79,9 +80,18 @@ MAP_SECTIONS = ("Allocating common symbols", "Discarded input sections", "Memory
 
 
 def link_inputs(link_map):
-    """What the link whose GNU ld map is LINK_MAP took in: each archive
-    member, ARCHIVE(MEMBER), that it included, and each object that it
-    loaded whole."""
+    """What the link whose map is LINK_MAP took in: each archive member,
+    ARCHIVE(MEMBER), that it included, and each object that it loaded whole.
+    GNU ld lists them; lld's map for WebAssembly names each input beside what
+    it put out, as INPUT:(SYMBOL)."""
+    if link_map.lstrip().startswith("Addr"):
+        inputs = []
+        for found in re.finditer(r"\s(\S+?):\(", link_map):
+            if found.group(1) != "<internal>" and found.group(1) not in inputs:
+                inputs.append(found.group(1))
+        if not inputs:
+            raise Failed("the link map names no input")
+        return inputs
     inputs, in_members = [], False
     for line in link_map.splitlines():
         if line.startswith("Archive member included"):
@@ -129,7 +139,7 @@ def for_target(target, rule_list):
     for rule in rule_list:
         for notice in rule.notices:
             kind, _, source = notice.partition(":")
-            if target.libc == "mingw-w64" and kind == "mingw-w64":
+            if target.libc == kind:  # mingw-w64, wasi-libc
                 wanted.add(notice)
             elif target.libc.startswith("musl") and kind.startswith("musl"):
                 parts = source.split("/")
@@ -140,13 +150,16 @@ def for_target(target, rule_list):
 
 @dataclasses.dataclass
 class Sources:
-    """Where the texts of the notices are: the unpacked musl source package
-    and MinGW-w64's copyright file, with the versions of each."""
+    """Where the texts of the notices are: the unpacked musl and wasi-libc
+    source packages and MinGW-w64's copyright file, with the versions of
+    each."""
 
     musl_tree: Path = None
     musl_version: str = None
     mingw_copyright: Path = None
     mingw_version: str = None
+    wasi_tree: Path = None
+    wasi_version: str = None
 
 
 def musl_origin(target, musl_version):
@@ -166,6 +179,9 @@ def text(notice, target, sources):
         end = next((number for number, line in enumerate(lines) if "*/" in line), len(lines) - 1)
         body = "".join(lines[:end + 1])
         heading = f"== musl: the notice at the head of {source}, of {musl_origin(target, sources.musl_version)}"
+    elif kind == "wasi-libc":
+        body = (sources.wasi_tree / source).read_text()
+        heading = f"== wasi-libc: {source}, of Debian's wasi-libc {sources.wasi_version}"
     else:
         body = copyright_paragraph(sources.mingw_copyright.read_text(), source)
         heading = (f"== MinGW-w64 runtime: licence {source}, from the copyright file of Debian's "

@@ -44,7 +44,8 @@ def no_maintainer_scripts(control_members):
 
 
 def first_difference(got, want):
-    got_lines, want_lines = got.splitlines(), want.splitlines()
+    got_lines = got.decode("utf-8", "replace").splitlines()
+    want_lines = want.decode("utf-8", "replace").splitlines()
     for number, (line, wanted) in enumerate(zip(got_lines, want_lines), 1):
         if line != wanted:
             return [f"line {number} is {line!r}", f"where {wanted!r} belongs"]

@@ -202,3 +202,67 @@ def check_authenticode(path, env=None):
         raise Failed(f"it signed the digest {signed_digest.group(1)}", f"the program's is {computed.group(1)}")
     subject = re.search(r"^\s*Subject:\s*(.*)$", said, re.M)
     return f"signed by {subject.group(1) if subject else 'a certificate'}, over the program's own bytes"
+
+
+WASI_MODULE = "wasi_snapshot_preview1"
+
+
+def check_wasm(data):
+    """DATA is a WebAssembly module (binary format, version 1) for WASI
+    preview 1: everything it imports is a function of wasi_snapshot_preview1."""
+    if data[:8] != b"\0asm\1\0\0\0":
+        raise Failed(f"not a WebAssembly module of version 1: it starts with {what_it_starts_with(data)}")
+    imports = wasm_imports(data)
+    other = sorted({f"{module}.{name} ({kind})" for module, name, kind in imports
+                    if module != WASI_MODULE or kind != "function"})
+    if other:
+        raise Failed(f"it imports what no WASI runtime gives: {', '.join(other)}")
+    return f"a WebAssembly module that imports from {WASI_MODULE} alone ({len(imports)} of its functions)"
+
+
+def wasm_imports(data):
+    """The imports of the WebAssembly module DATA: (module, name, kind)."""
+    def number(offset):  # an unsigned LEB128
+        value = shift = 0
+        while True:
+            if offset >= len(data):
+                raise Failed("the module ends in the middle of a number")
+            byte = data[offset]
+            value |= (byte & 0x7F) << shift
+            offset, shift = offset + 1, shift + 7
+            if not byte & 0x80:
+                return value, offset
+
+    def text(offset):
+        length, offset = number(offset)
+        return data[offset:offset + length].decode("utf-8", "replace"), offset + length
+
+    def limits(offset):
+        flags, offset = number(offset)
+        _, offset = number(offset)
+        return number(offset)[1] if flags & 1 else offset
+
+    offset, imports = 8, []
+    while offset < len(data):
+        section, offset = data[offset], offset + 1
+        size, offset = number(offset)
+        end = offset + size
+        if section == 2:
+            count, offset = number(offset)
+            for _ in range(count):
+                module, offset = text(offset)
+                name, offset = text(offset)
+                kind, offset = data[offset], offset + 1
+                if kind == 0:
+                    _, offset = number(offset)
+                elif kind == 1:
+                    offset = limits(offset + 1)
+                elif kind == 2:
+                    offset = limits(offset)
+                elif kind == 3:
+                    offset += 2
+                else:
+                    raise Failed(f"an import of unknown kind {kind}")
+                imports.append((module, name, ("function", "table", "memory", "global")[kind]))
+        offset = end
+    return imports

@@ -119,3 +119,19 @@ def test_an_authenticode_signature_is_of_the_programs_bytes(build, tmp_path):
     signed.write_bytes(bytes(data))
     with pytest.raises(Failed, match="it signed the digest"):
         programs.check_authenticode(signed)
+
+
+def test_webassembly_programs_for_wasi_alone(tmp_path):
+    (tmp_path / "wasi.c").write_text(SOURCE)
+    (tmp_path / "host.c").write_text(
+        '__attribute__((import_module("env"), import_name("host_call"))) void host_call(void);\n'
+        "int main(void) { host_call(); return 0; }\n")
+    for source in ("wasi", "host"):
+        subprocess.run(["clang-14", "--target=wasm32-wasi", "-O2", "-o", tmp_path / f"{source}.wasm",
+                        tmp_path / f"{source}.c"], check=True)
+    assert "imports from wasi_snapshot_preview1 alone (1 of its functions)" in programs.check_wasm(
+        (tmp_path / "wasi.wasm").read_bytes())
+    with pytest.raises(Failed, match=r"it imports what no WASI runtime gives: env.host_call \(function\)"):
+        programs.check_wasm((tmp_path / "host.wasm").read_bytes())
+    with pytest.raises(Failed, match="not a WebAssembly module"):
+        programs.check_wasm(b"\x7fELF" + bytes(12))

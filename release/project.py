@@ -30,7 +30,10 @@ INSTALLED_FILES = ["bin/crc8-table", "share/doc/crc8-table/changelog.gz", "share
 
 def archive_files(target):
     """The files of TARGET's download, under its one folder, the program
-    first."""
+    first (for the WebAssembly program, which is released as it is, the
+    files of its notices' zip follow it)."""
+    if target.wasi:
+        return ["crc8-table.wasm", "LICENSE", "THIRD-PARTY-NOTICES"]
     if target.windows:
         return ["crc8-table.exe", "LICENSE.txt", "README.txt", "MANUAL.txt", "THIRD-PARTY-NOTICES.txt"]
     return ["crc8-table", "crc8-table.1", "LICENSE", "README.md", "NEWS.md", "THIRD-PARTY-NOTICES"]
@@ -86,12 +89,18 @@ class Target:
         return self.download.endswith("-windows")
 
     @property
+    def wasi(self):
+        return self.download.endswith("-wasi")
+
+    @property
     def archive(self):
-        return ".zip" if self.windows else ".tar.gz"
+        """The ending of the download's name: the WebAssembly program is
+        released as it is, the others in an archive."""
+        return ".zip" if self.windows else ".wasm" if self.wasi else ".tar.gz"
 
 
 TARGET_FIELDS = [field.name for field in dataclasses.fields(Target)]
-LIBCS = ("musl", "musl-source", "mingw-w64")
+LIBCS = ("musl", "musl-source", "mingw-w64", "wasi-libc")
 
 
 def targets(path=RELEASE_DIR / "targets"):
@@ -121,6 +130,8 @@ def release_files(label, target_list=None, rpm_release_number=None):
     names = [tarball_name(label)]
     for target in target_list:
         names.append(archive_name(label, target))
+        if target.wasi:
+            names.append(notices_name(label, target))
         if target.deb:
             names.append(deb_name(label, target.deb))
         if target.rpm:
@@ -133,12 +144,14 @@ def release_files(label, target_list=None, rpm_release_number=None):
 
 
 def program_files(label, target_list=None):
-    """The files of release LABEL that hold a program, with the target of
-    each: its downloads and packages."""
+    """The files of release LABEL that hold a program among other files,
+    with the target of each: its archives and packages. The WebAssembly
+    program is released as it is, so it is none of them."""
     target_list = targets() if target_list is None else target_list
     found = []
     for target in target_list:
-        found.append((archive_name(label, target), target))
+        if not target.wasi:
+            found.append((archive_name(label, target), target))
         if target.deb:
             found.append((deb_name(label, target.deb), target))
         if target.rpm:
@@ -152,6 +165,12 @@ def tarball_name(label):
 
 def archive_name(label, target):
     return f"{NAME}-{label}-{target.download}{target.archive}"
+
+
+def notices_name(label, target):
+    """The zip of the licence and notices that go beside the WebAssembly
+    program, which is released as it is."""
+    return f"{NAME}-{label}-{target.download}-notices.zip"
 
 
 def table_name(label):

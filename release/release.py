@@ -33,8 +33,8 @@ it is, and leaves no SHA256SUMS behind.
   --requirements  print the Debian packages that it needs, one a line
 
 It writes only into WORK_DIR and the cache folder ~/.cache/crc8-table
-(XDG_CACHE_HOME), where it keeps the musl source package that it fetches
-through the machine's own apt sources.
+(XDG_CACHE_HOME), where it keeps the musl and wasi-libc source packages that
+it fetches through the machine's own apt sources.
 """
 
 import argparse
@@ -101,6 +101,8 @@ class Release:
         self.step = None  # the step that runs
         self.musl_tree = None
         self.musl_package = None
+        self.wasi_tree = None
+        self.wasi_version = None
         self.links = {}  # what each target's link took in, by preset
 
     def log(self):
@@ -239,18 +241,20 @@ def tarball_tests(release):
     return f"the tarball's tests: {summary[-1] if summary else done.returncode}"
 
 
-def musl_source(release):
-    """The downloads link against Debian's musl-dev. Its source package at the
-    same version gives the notices that go with them and, for a processor that
-    Debian has no musl-dev for, the library itself: fetched through the
-    machine's own apt sources, checked by apt against their signed indexes."""
+def sources(release):
+    """The Linux downloads link against Debian's musl-dev, the WebAssembly
+    program against its wasi-libc. Their source packages at the same
+    versions give the notices that go with them and, for a processor that
+    Debian has no musl-dev for, musl itself: fetched through the machine's
+    own apt sources, checked by apt against their signed indexes."""
     host = tools.output(["dpkg", "--print-architecture"]).strip()
     release.musl_package = tools.output(["dpkg-query", "-W", "-f=${source:Package}=${source:Version}",
                                          f"musl-dev:{host}"]).strip()
-    version = release.musl_package.split("=", 1)[1]
-    release.musl_tree = debian_archive.Fetch(release.work / "fetch", Path(release.env["XDG_CACHE_HOME"]) /
-                                             "crc8-table").musl_source(version)
-    return f"musl: Debian's source package {release.musl_package}"
+    fetch = debian_archive.Fetch(release.work / "fetch", Path(release.env["XDG_CACHE_HOME"]) / "crc8-table")
+    release.musl_tree = fetch.musl_source(release.musl_package.split("=", 1)[1])
+    release.wasi_version = installed_version("wasi-libc")
+    release.wasi_tree = fetch.source("wasi-libc", release.wasi_version)
+    return f"Debian's source packages {release.musl_package}, wasi-libc={release.wasi_version}"
 
 
 def build_musl(release, target):
@@ -294,13 +298,13 @@ def download(release, target):
     musl_built = (release.work / "musl" / target.preset, release.musl_package.split("=", 1)[1])
     release.links[target.preset] = bom.link_components(inputs, notices.rules(), musl_built)
     sources = notices.Sources(release.musl_tree, release.musl_package.split("=", 1)[1], MINGW_COPYRIGHT,
-                              installed_version("mingw-w64-common"))
+                              installed_version("mingw-w64-common"), release.wasi_tree, release.wasi_version)
     if target.deb or target.rpm:
         licence = (release.source / "LICENSE").read_text()
         (build / "copyright").write_text(notices.package_copyright(wanted, target, sources, licence))
     installed = release.stage / target.preset
     release.run(["cmake", "--install", build, "--strip", "--prefix", installed])
-    check_installed(installed)
+    check_installed(installed, target)
     make_archive(release, target, installed, notices.third_party_notices(wanted, target, sources).encode())
     return f"{target.libc}, notices: {' '.join(wanted)}"
 
@@ -312,11 +316,11 @@ def installed_version(package):
     return version
 
 
-def check_installed(prefix):
+def check_installed(prefix, target):
     """The install gave exactly the files that the project installs."""
     found = sorted(str(path.relative_to(prefix)) for path in prefix.rglob("*") if not path.is_dir())
-    want = sorted(project.INSTALLED_FILES if not (prefix / "bin" / "crc8-table.exe").exists()
-                  else [name.replace("bin/crc8-table", "bin/crc8-table.exe") for name in project.INSTALLED_FILES])
+    program = f"bin/{project.archive_files(target)[0]}"
+    want = sorted(program if name == "bin/crc8-table" else name for name in project.INSTALLED_FILES)
     if found != want:
         raise Failed(f"cmake --install gave {', '.join(found)}", f"where the project installs {', '.join(want)}")
 
@@ -326,7 +330,8 @@ def make_archive(release, target, installed, notices_text):
     licence, README, release notes and THIRD-PARTY-NOTICES into one folder:
     a .tar.gz for Linux, entries sorted, owned by root and dated by the
     commit; for Windows a zip whose texts have CR LF line ends and whose
-    manual page is plain text."""
+    manual page is plain text. The WebAssembly program is released as it is,
+    with a zip of its licence and notices beside it."""
     top = f"{release.name}-{target.download}"
     folder = release.stage / top
     folder.mkdir()
@@ -339,6 +344,8 @@ def make_archive(release, target, installed, notices_text):
         text = tools.output(["groff", "-man", "-Tascii", "-P-cbu"], input=manual.decode(), env=release.env)
         contents = [sign_windows_program(release, installed / "bin/crc8-table.exe"), downloads.crlf(docs["LICENSE"]),
                     downloads.crlf(docs["README.md"]), downloads.crlf(text.encode()), downloads.crlf(notices_text)]
+    elif target.wasi:
+        contents = [(installed / "bin/crc8-table.wasm").read_bytes(), docs["LICENSE"], notices_text]
     else:
         contents = [(installed / "bin/crc8-table").read_bytes(), manual, docs["LICENSE"], docs["README.md"],
                     docs["NEWS.md"], notices_text]
@@ -348,18 +355,29 @@ def make_archive(release, target, installed, notices_text):
     folder.chmod(0o755)
     epoch = int(release.epoch)
     if target.windows:
-        # Info-ZIP stores each entry's time in the local time zone, and the
-        # entries in the order given: both are fixed here.
-        for path in [folder, *folder.iterdir()]:
-            os.utime(path, (epoch, epoch))
-        listing = "".join(f"{top}/{name}\n" for name in sorted(files))
-        release.run(["zip", "-X", "-D", "-9", "-q", archive, "-@"], input=listing, cwd=release.stage,
-                    env=dict(release.env, TZ="UTC"))
+        zip_folder(release, top, files, archive)
+    elif target.wasi:
+        archive.write_bytes(contents[0])
+        (folder / files[0]).unlink()
+        zip_folder(release, top, files[1:], release.dist / project.notices_name(release.label, target))
     else:
         tar = subprocess.run(["tar", "--create", "--format=gnu", "--sort=name", "--owner=0", "--group=0",
                               "--numeric-owner", f"--mtime=@{epoch}", top], cwd=release.stage, env=release.env,
                              capture_output=True, check=True).stdout
         archive.write_bytes(subprocess.run(["gzip", "-9n"], input=tar, capture_output=True, check=True).stdout)
+
+
+def zip_folder(release, top, names, archive):
+    """Zips the files NAMES of the staged folder TOP. Info-ZIP stores each
+    entry's time in the local time zone, and the entries in the order given:
+    both are fixed here."""
+    epoch = int(release.epoch)
+    folder = release.stage / top
+    for path in [folder, *folder.iterdir()]:
+        os.utime(path, (epoch, epoch))
+    listing = "".join(f"{top}/{name}\n" for name in sorted(names))
+    release.run(["zip", "-X", "-D", "-9", "-q", archive, "-@"], input=listing, cwd=release.stage,
+                env=dict(release.env, TZ="UTC"))
 
 
 def sign_windows_program(release, program):
@@ -461,6 +479,7 @@ def bill_of_materials(release):
     """The bill of materials: every file of the release, what each download
     and package holds, and what each program's link took in."""
     containers = dict(project.program_files(release.label, release.targets))
+    bare = {project.archive_name(release.label, target): target for target in release.targets if target.wasi}
     files, programs = [], {}
     for name in project.release_files(release.label):
         if name == project.bom_name(release.label):
@@ -471,6 +490,8 @@ def bill_of_materials(release):
         for inner, _, is_program in contents:
             if is_program:
                 programs[f"file:{name}#{inner}"] = release.links[containers[name].preset]
+        if name in bare:  # a program released as it is
+            programs[f"file:{name}"] = release.links[bare[name].preset]
     text = bom.document(release, files, programs)
     (release.dist / project.bom_name(release.label)).write_text(text)
     return f"{len(files)} files, {len(programs)} programs, CycloneDX {bom.SPEC_VERSION}"
@@ -515,7 +536,7 @@ def run_checker(release):
 
 def steps(release):
     """The release, step by step: each a name and what it runs."""
-    made = [("source-tarball", source_tarball), ("tarball-tests", tarball_tests), ("musl-source", musl_source)]
+    made = [("source-tarball", source_tarball), ("tarball-tests", tarball_tests), ("sources", sources)]
     for target in release.targets:
         made.append((f"{target.download}", lambda release, target=target: download(release, target)))
         if target.deb or target.rpm:

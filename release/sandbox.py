@@ -32,6 +32,7 @@ CASE_TIME_LIMIT = 120
 
 SANDBOX_HOME = "/home/sandbox"
 PROGRAM_FOLDER = "/program"
+RUNNER_FOLDER = "/runner"
 WINE_PREFIX = "/wine"
 
 
@@ -110,7 +111,14 @@ class Sandbox:
 
     def command(self, folder, program, emulator):
         """The words that run PROGRAM (its path inside the sandbox) under
-        EMULATOR (a list of words, empty for none)."""
+        EMULATOR (a list of words, empty for none; a relative path is a file
+        of the project, such as the runner of WebAssembly programs, which the
+        sandbox gets read-only)."""
+        if emulator and "/" in emulator[0] and not emulator[0].startswith("/"):
+            runner = project.PROJECT_DIR / emulator[0]
+            inside = f"{RUNNER_FOLDER}/{runner.name}"
+            words = self.words(folder)[:-1] + ["--ro-bind", str(runner), inside, "--"]
+            return words + [inside] + emulator[1:] + [program]
         wine = emulator[0] if emulator and Path(emulator[0]).name.startswith("wine") else None
         return self.words(folder, wine) + [tools.find(word) for word in emulator[:1]] + emulator[1:] + [program]
 

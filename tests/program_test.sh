@@ -6,9 +6,10 @@
 #
 # Usage: program_test.sh CASE GOLDEN RUNS_ON LIBC COMMAND...
 #        program_test.sh --cases    prints the names of the cases
-# RUNS_ON is native, native32 (a 32-bit program on a 64-bit host), emulator or
-# windows; LIBC is the C library that the program was built with: glibc (a
-# dynamic program), musl (a static one) or mingw-w64; COMMAND is the program,
+# RUNS_ON is native, native32 (a 32-bit program on a 64-bit host), emulator,
+# windows or wasi (a WebAssembly program under Node.js); LIBC is the C library
+# that the program was built with: glibc (a dynamic program), musl (a static
+# one), mingw-w64 or wasi-libc; COMMAND is the program,
 # after the emulator's words where it needs one. Exits 0 when the case passes,
 # 1 when it fails, 77 when it cannot mean the same thing for this program.
 set -u
@@ -52,6 +53,14 @@ windows:*:broken_pipe_sigpipe_default)
     skip "Windows has no SIGPIPE to take its default action" ;;
 windows:*:single_write)
     skip "strace would count Wine's system calls, not the program's" ;;
+wasi:*:disk_full_line_buffered)
+    skip "stdbuf's preload library cannot reach a WebAssembly program" ;;
+wasi:*:single_write)
+    skip "strace would count Node.js's system calls, not the program's" ;;
+wasi:*:stdout_closed)
+    skip "Node.js opens /dev/null on a closed standard output before the program starts, so it cannot see it closed" ;;
+wasi:*:broken_pipe_sigpipe_default)
+    skip "Node.js ignores SIGPIPE, so the program sees the broken pipe as a write error (the case with SIGPIPE ignored)" ;;
 *:musl:single_write)
     skip "musl's stdio writes the first line alone, then blocks of about 1 KiB; only glibc's builds write the table at once" ;;
 esac
