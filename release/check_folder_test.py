@@ -192,6 +192,7 @@ def sign_with_a_new_key(copy, name):
                           copy.path(project.SUMS)], check=True, capture_output=True)
     public = copy.work / f"{name}.gpg"
     public.write_bytes(subprocess.run(gpg + ["--export"], check=True, capture_output=True).stdout)
+    subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"], check=True)  # outlives the folder else
     return public
 
 

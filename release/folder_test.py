@@ -96,7 +96,9 @@ def keys(tmp_path_factory):
     (work / "SHA256SUMS").write_text(f"{SUM}  a.tar.gz\n")
     subprocess.run(made["signer"][0] + ["--armor", "--detach-sign", "--output", str(work / "SHA256SUMS.asc"),
                                         str(work / "SHA256SUMS")], check=True, capture_output=True)
-    return work, made
+    yield work, made
+    for name in made:  # the agents that gpg started would outlive their folders
+        subprocess.run(["gpgconf", "--homedir", str(work / name), "--kill", "gpg-agent"], check=True)
 
 
 def test_dearmor_gives_the_binary_key(keys):
