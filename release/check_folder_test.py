@@ -275,15 +275,7 @@ def image_changed(change):
                     (folder / name).chmod(0o755 if name == oci.FILES[0] else 0o644)
             change(target, folder)
             images.append((target, folder))
-        blobs, index = oci.blobs(copy.version, epoch, images)
-        layout = copy.work / "layout"
-        (layout / "blobs" / "sha256").mkdir(parents=True)
-        (layout / "oci-layout").write_bytes(oci.canonical(oci.LAYOUT))
-        (layout / "index.json").write_bytes(index)
-        for digest, data in blobs.items():
-            (layout / "blobs" / "sha256" / digest).write_bytes(data)
-        subprocess.run(["tar", "--create", "--format=gnu", "--sort=name", "--owner=0", "--group=0", "--numeric-owner",
-                        "-f", copy.path(copy.image), "-C", layout, "oci-layout", "index.json", "blobs"], check=True)
+        copy.path(copy.image).write_bytes(oci.archive(copy.version, epoch, images, copy.work / "layout")[0])
         copy.resum()
     return plant
 

@@ -16,6 +16,7 @@ load, docker load) or the one that it is asked for (skopeo --override-arch).
 
 import hashlib
 import json
+import os
 import subprocess
 import time
 
@@ -86,6 +87,24 @@ def blobs(version, epoch, images):
     top = canonical({"schemaVersion": 2, "mediaType": INDEX,
                      "manifests": [descriptor(INDEX, index, annotations={REF_NAME: f"{project.NAME}:{version}"})]})
     return made, top
+
+
+def archive(version, epoch, images, layout):
+    """The image as a tar of its layout, which it writes into the new folder
+    LAYOUT from IMAGES (as for blobs), every file dated EPOCH; and the number
+    of blobs."""
+    made, index = blobs(version, epoch, images)
+    (layout / "blobs" / "sha256").mkdir(parents=True)
+    (layout / "oci-layout").write_bytes(canonical(LAYOUT))
+    (layout / "index.json").write_bytes(index)
+    for digest, data in made.items():
+        (layout / "blobs" / "sha256" / digest).write_bytes(data)
+    for path in [layout, *layout.rglob("*")]:
+        os.utime(path, (int(epoch), int(epoch)))
+    tar = subprocess.run(["tar", "--create", "--format=gnu", "--sort=name", "--owner=0", "--group=0",
+                          "--numeric-owner", f"--mtime=@{epoch}", "-C", layout, "oci-layout", "index.json", "blobs"],
+                         capture_output=True, check=True).stdout
+    return tar, len(made)
 
 
 def check(checker, name):

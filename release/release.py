@@ -434,20 +434,9 @@ def container_image(release):
         for name in oci.FILES:
             shutil.copy2(archive / name, folder / name)
         images.append((target, folder))
-    blobs, index = oci.blobs(release.version, release.epoch, images)
-    layout = release.stage / "oci"
-    (layout / "blobs" / "sha256").mkdir(parents=True)
-    (layout / "oci-layout").write_bytes(oci.canonical(oci.LAYOUT))
-    (layout / "index.json").write_bytes(index)
-    for digest, data in blobs.items():
-        (layout / "blobs" / "sha256" / digest).write_bytes(data)
-    for path in [layout, *layout.rglob("*")]:
-        os.utime(path, (int(release.epoch), int(release.epoch)))
-    image = release.dist / project.image_name(release.label)
-    image.write_bytes(subprocess.run(["tar", "--create", "--format=gnu", "--sort=name", "--owner=0", "--group=0",
-                                      "--numeric-owner", f"--mtime=@{release.epoch}", "-C", layout, "oci-layout",
-                                      "index.json", "blobs"], capture_output=True, check=True).stdout)
-    return f"{len(images)} images, {len(blobs)} blobs"
+    tar, count = oci.archive(release.version, release.epoch, images, release.stage / "oci")
+    (release.dist / project.image_name(release.label)).write_bytes(tar)
+    return f"{len(images)} images, {count} blobs"
 
 
 def unpacked_sources(release):
