@@ -17,8 +17,10 @@ import subprocess
 import time
 import uuid
 
+import members
 import notices
 import project
+import tools
 from report import Failed
 
 SPEC_VERSION = "1.6"
@@ -67,7 +69,7 @@ def link_components(inputs, rule_list, musl_source=None, own=("CMakeFiles/", "li
         path = item.split("(")[0]
         if path.startswith(own):
             continue
-        rule = next((rule for rule in rule_list if notices.fnmatch.fnmatchcase(item, rule.glob)), None)
+        rule = notices.rule_for(item, rule_list)
         if rule is None:
             raise Failed(f"no rule of release/notices knows {item}")
         if musl_source and path.startswith(str(musl_source[0])):
@@ -93,9 +95,6 @@ PROGRAM_NAMES = ("crc8-table", "crc8-table.exe")
 def contents_of(path):
     """What the download or package PATH holds: (name, data, whether it is
     the program) for each file in it, in order of name."""
-    import members
-    import tools
-
     if path.name.endswith(".deb"):
         found = members.deb_members(path.read_bytes()).data
     elif path.name.endswith(".rpm"):
@@ -113,13 +112,13 @@ def sha256(data):
 
 
 def file_component(name, data, contents=()):
-    """A file of the release, with what it holds: CONTENTS, (path, data, ref)
-    for each file inside it, its program's REF set."""
+    """A file of the release, with what it holds: CONTENTS, (path, data,
+    is_program) for each file inside it."""
     component = {"type": "file", "bom-ref": f"file:{name}", "name": name,
                  "hashes": [{"alg": "SHA-256", "content": sha256(data)}]}
     nested = []
-    for path, content, ref in contents:
-        inner = {"type": "application" if ref else "file", "bom-ref": f"file:{name}#{path}", "name": path,
+    for path, content, is_program in contents:
+        inner = {"type": "application" if is_program else "file", "bom-ref": f"file:{name}#{path}", "name": path,
                  "hashes": [{"alg": "SHA-256", "content": sha256(content)}]}
         nested.append(inner)
     if nested:

@@ -19,9 +19,9 @@ files of the release that its record names, each with its sum, and each
 file must be what it claims: archives and packages are read member by member
 (never unpacked), and each program in them must be for the processor its
 file names, hold what the download's licences ask, and print the table and
-pass the process cases inside a sandbox (bubblewrap; qemu-user or Wine
-inside it). It goes on after a failure, lists every failure at its end, and
-exits 1 if there was one.
+pass the process cases inside a sandbox (bubblewrap; qemu-user, Wine or
+Node.js inside it). It goes on after a failure, lists every failure at its
+end, and exits 1 if there was one.
 
   --keyring FILE  the keyring, or armoured key, of the release's signer
   --unsigned      check a folder that cannot be authenticated
@@ -70,9 +70,9 @@ INSTALL_PACKAGES = ["piuparts", "debootstrap"]
 DOCS = ("LICENSE", "README.md", "NEWS.md", "cmake/lintian-overrides")
 
 
-def requirements():
-    """The Debian packages that the checker needs, --install's included."""
-    needed = set(CHECK_PACKAGES + INSTALL_PACKAGES)
+def requirements(install=True):
+    """The Debian packages that the checker needs, with INSTALL --install's too."""
+    needed = set(CHECK_PACKAGES + (INSTALL_PACKAGES if install else []))
     for target in project.targets():
         needed.update(target.run)
     return sorted(needed)
@@ -293,7 +293,7 @@ class Checker:
 
     def check_files(self):
         label = self.release.label
-        host = host_architecture()
+        host = debian_archive.host_architecture()
         if any(self.wanted(name) for name in project.release_files(label)
                if name.endswith((".tar.gz", ".zip", ".deb", ".rpm")) and name != project.tarball_name(label)):
             self.check("the notices", "their sources, at the versions that built the release",
@@ -360,10 +360,6 @@ class Checker:
         return None
 
 
-def host_architecture():
-    return tools.output(["dpkg", "--print-architecture"]).strip()
-
-
 def main(argv):
     parser = tools.argument_parser("release/check.py", __doc__)
     for option in ("--keyring", "--shown-as", "--package"):
@@ -376,8 +372,7 @@ def main(argv):
     if args.requirements:
         print("\n".join(requirements()))
         return 0
-    lacking = debian_archive.missing(CHECK_PACKAGES + (INSTALL_PACKAGES if args.install else [])
-                                     + [package for target in project.targets() for package in target.run])
+    lacking = debian_archive.missing(requirements(args.install))
     if lacking:
         print(f"check: these Debian packages are missing: {' '.join(lacking)}\n"
               f"check: install them with: apt-get install {' '.join(lacking)}", file=sys.stderr)
@@ -432,7 +427,7 @@ def check_package(path):
     against this checkout's release notes and its last commit's time."""
     report = Report()
     os.environ.pop("LD_PRELOAD", None)
-    host = host_architecture()
+    host = debian_archive.host_architecture()
     target = next(target for target in project.targets() if target.deb == host)
     with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
         checker = Checker(path.parent, None, [path.name], work, report)

@@ -1,9 +1,8 @@
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-"""The commit that a release is made from, as git holds it: whether the
-checkout is clean, which tag names it, and whether an unpacked source
-tarball is exactly that commit."""
+"""The commit that a release is made from, as git holds it, and whether an
+unpacked source tarball is exactly that commit."""
 
 import os
 import stat

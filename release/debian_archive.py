@@ -216,9 +216,7 @@ def minbase_tarball(suite="bookworm", packages=()):
             root, log = Path(temporary) / "root", Path(temporary) / "debootstrap.log"
             tools.run(["debootstrap", "--variant=minbase", suite, root, uri], log=log, timeout=1800)
             if packages:
-                inside = ["bwrap", "--bind", root, "/", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
-                          "--die-with-parent", "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
-                          "--setenv", "DEBIAN_FRONTEND", "noninteractive", "--"]
+                inside = root_words(root, network=True)
                 tools.run(inside + ["apt-get", "-q", "update"], log=log, timeout=1800)
                 tools.run(inside + ["apt-get", "-q", "-y", "--no-install-recommends", "install", *packages],
                           log=log, timeout=1800)
@@ -230,10 +228,23 @@ def minbase_tarball(suite="bookworm", packages=()):
     return base
 
 
+def root_words(root, network=False):
+    """The words that run a command as root inside ROOT, a Debian system of
+    its own, with its own /proc, /dev and /tmp and a clean environment; and
+    unless NETWORK, no network and no sight of the host's processes."""
+    words = [tools.find("bwrap"), "--bind", str(root), "/", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+             "--die-with-parent", "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
+             "--setenv", "LC_ALL", "C", "--setenv", "DEBIAN_FRONTEND", "noninteractive"]
+    if not network:
+        words += ["--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net"]
+    return words + ["--"]
+
+
 # --- Installing, as root ----------------------------------------------------------
 
 def host_architecture():
-    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True, check=True).stdout.strip()
+    """The Debian architecture of this machine."""
+    return tools.output(["dpkg", "--print-architecture"]).strip()
 
 
 def apt_versions(package):

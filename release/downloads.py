@@ -15,6 +15,7 @@ import sandbox
 import tools
 from report import Failed
 
+
 def check_archive(checker, target, name):
     """Checks the download NAME of TARGET; CHECKER holds what the release's
     record and source tarball say."""
@@ -114,7 +115,7 @@ def program_of(checker, target):
 
 def same(data, want):
     if data != want:
-        raise Failed(f"{len(data)} bytes that differ from its {len(want)}")
+        raise Failed(f"{len(data)} bytes that differ from the {len(want)} where they belong")
 
 
 def check_windows_texts(checker, name, content):

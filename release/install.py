@@ -122,7 +122,7 @@ def copy_and_authenticate(args, mine, gpg, report):
 def install(args, mine, right, work, report):
     report.say("\n== installed as root, into clean roots")
     label = project.folder_label(mine)
-    host = tools.output(["dpkg", "--print-architecture"]).strip()
+    host = debian_archive.host_architecture()
     for target in project.targets():
         deb = project.deb_name(label, target.deb) if target.deb == host else None
         if deb in right and want(args, deb):
@@ -173,11 +173,8 @@ DEBIANS = [("bullseye", 11), ("bookworm", 12), ("trixie", 13)]
 def in_root(root, command, stdout=subprocess.PIPE, timeout=600):
     """Runs COMMAND as root inside ROOT, a Debian system of its own, with its
     own /proc, /dev and /tmp and no network; returns the CompletedProcess."""
-    return subprocess.run([tools.find("bwrap"), "--bind", root, "/", "--proc", "/proc", "--dev", "/dev",
-                           "--tmpfs", "/tmp", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
-                           "--die-with-parent", "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
-                           "--setenv", "LC_ALL", "C", "--", *command],
-                          stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
+    return subprocess.run(debian_archive.root_words(root) + command, stdout=stdout, stderr=subprocess.PIPE,
+                          timeout=timeout)
 
 
 def root_command(root, command):
@@ -204,7 +201,7 @@ def install_and_run(path, suite, work):
         raise Failed(f"its program: exit status {done.returncode}, not the table", *tools.tail(done.stderr))
     with open("/dev/full", "wb") as full:
         done = in_root(root, ["/usr/bin/crc8-table"], stdout=full)
-    if done.returncode != 1 or done.stderr != b"crc8-table: write error: No space left on device\n":
+    if done.returncode != 1 or done.stderr != project.FULL_DISK_MESSAGE:
         raise Failed(f"its program, its output on /dev/full: exit status {done.returncode}", *tools.tail(done.stderr))
     root_command(root, ["dpkg", "-r", "crc8-table"])
     root_command(root, ["dpkg", "-P", "crc8-table"])

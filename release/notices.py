@@ -109,12 +109,18 @@ def link_inputs(link_map):
     return inputs
 
 
+def rule_for(item, rule_list):
+    """The first rule of RULE_LIST whose input pattern matches the link input
+    ITEM, or None."""
+    return next((rule for rule in rule_list if fnmatch.fnmatchcase(item, rule.glob)), None)
+
+
 def for_link(inputs, rule_list):
     """The notices that the link inputs INPUTS ask for. Failed naming each
     input that no rule knows: its licence has not been read."""
     wanted, unknown = set(), []
     for item in inputs:
-        rule = next((rule for rule in rule_list if fnmatch.fnmatchcase(item, rule.glob)), None)
+        rule = rule_for(item, rule_list)
         if rule is None:
             unknown.append(item)
         else:

@@ -20,6 +20,7 @@ import os
 import subprocess
 import time
 
+import downloads
 import members
 import project
 from report import Failed
@@ -152,8 +153,6 @@ def check(checker, name):
 
 
 def image_problems(checker, target, manifest, blob):
-    import downloads
-
     problems = []
     config = json.loads(blob(manifest["config"], CONFIG))
     if {key: config.get(key) for key in ("architecture", "os", "variant") if key in config} != platform(target):

@@ -11,7 +11,9 @@ import shutil
 import tempfile
 from pathlib import Path
 
+import downloads
 import members
+import notices
 import programs
 import project
 import tools
@@ -80,13 +82,13 @@ def check_deb(checker, target, name, static=True):
     if static:
         checker.check(name, "its copyright carries the notices of its program's link", check_copyright, checker,
                       target, content[COPYRIGHT])
-        checker.check(name, "lintian's overrides are the source tarball's", same_bytes,
+        checker.check(name, "lintian's overrides are the source tarball's", downloads.same,
                       content[LINTIAN_OVERRIDES], release.docs["cmake/lintian-overrides"])
         checker.check(name, "depends on no other package", no_depends, control)
         if check_static_program(checker, name, target, program, target.deb):
             checker.run_program(name, target, program, "crc8-table", project.GOLDEN_TABLE.read_bytes(), "musl")
         return
-    checker.check(name, "its copyright is the source tarball's LICENSE", same_bytes, content[COPYRIGHT],
+    checker.check(name, "its copyright is the source tarball's LICENSE", downloads.same, content[COPYRIGHT],
                   release.docs["LICENSE"])
     if not checker.check(name, f"its program is for {target.deb}", programs.check_processor, program, target.deb):
         return
@@ -98,25 +100,16 @@ def check_deb(checker, target, name, static=True):
 def check_static_program(checker, name, target, program, processor):
     """The package's program is for its PROCESSOR, static-pie, and the very
     program of TARGET's download. Returns whether all three hold."""
-    import downloads
-
     facts = checker.check(name, f"its program is for {processor}", programs.check_processor, program, processor)
     if not facts or not checker.check(name, "its program is static-pie", programs.check_static_pie, facts):
         return False
     return checker.check(name, f"its program is the one of the {target.download} download, byte for byte",
-                         lambda: same_bytes(program, downloads.program_of(checker, target))) is not None
-
-
-def same_bytes(data, want):
-    if data != want:
-        raise Failed(f"{len(data)} bytes that differ from the {len(want)} where they belong")
+                         lambda: downloads.same(program, downloads.program_of(checker, target))) is not None
 
 
 def check_copyright(checker, target, data):
     """The copyright of TARGET's package is exactly the text that the notice
     rules give for its download's program."""
-    import notices
-
     if checker.notice_sources is None:
         raise Failed("the sources of the notices could not be fetched")
     wanted = notices.for_target(target, checker.notice_rules)

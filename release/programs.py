@@ -11,7 +11,9 @@ gives. Nothing here runs a program.
 
 import dataclasses
 import io
+import re
 
+import tools
 from report import Failed
 
 
@@ -190,9 +192,6 @@ def check_authenticode(path, env=None):
     """The Authenticode signature of the Windows program PATH is of its
     bytes: the digest that it signed is the program's. (Whom the certificate
     belongs to is for its user to judge, with the signer's CA.)"""
-    import re
-    import tools
-
     said = tools.run(["osslsigncode", "verify", "-in", path], ok=(0, 1), env=env).stdout
     signed_digest = re.search(r"^Current message digest\s*:\s*(\S+)", said, re.M)
     computed = re.search(r"^Calculated message digest\s*:\s*(\S+)", said, re.M)

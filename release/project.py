@@ -18,6 +18,8 @@ from pathlib import Path
 PROJECT_DIR = Path(__file__).resolve().parent.parent
 RELEASE_DIR = PROJECT_DIR / "release"
 GOLDEN_TABLE = PROJECT_DIR / "tests" / "check_table.golden"
+# What the program says when its output goes to a full disk.
+FULL_DISK_MESSAGE = b"crc8-table: write error: No space left on device\n"
 PROGRAM_CASES = PROJECT_DIR / "tests" / "program_test.sh"
 
 NAME = "crc8-table"

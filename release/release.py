@@ -100,7 +100,8 @@ class Release:
         self.env = None  # the environment of every tool but gpg, made by fix_environment
         self.step = None  # the step that runs
         self.musl_tree = None
-        self.musl_package = None
+        self.musl_package = None  # musl=VERSION, the source package of the installed musl-dev
+        self.musl_version = None
         self.wasi_tree = None
         self.wasi_version = None
         self.links = {}  # what each target's link took in, by preset
@@ -247,12 +248,13 @@ def sources(release):
     versions give the notices that go with them and, for a processor that
     Debian has no musl-dev for, musl itself: fetched through the machine's
     own apt sources, checked by apt against their signed indexes."""
-    host = tools.output(["dpkg", "--print-architecture"]).strip()
+    host = debian_archive.host_architecture()
     release.musl_package = tools.output(["dpkg-query", "-W", "-f=${source:Package}=${source:Version}",
                                          f"musl-dev:{host}"]).strip()
+    release.musl_version = release.musl_package.split("=", 1)[1]
     fetch = debian_archive.Fetch(release.work / "fetch", Path(release.env["XDG_CACHE_HOME"]) / "crc8-table")
-    release.musl_tree = fetch.musl_source(release.musl_package.split("=", 1)[1])
-    release.wasi_version = installed_version("wasi-libc")
+    release.musl_tree = fetch.musl_source(release.musl_version)
+    release.wasi_version = debian_archive.installed_of("wasi-libc")
     release.wasi_tree = fetch.source("wasi-libc", release.wasi_version)
     return f"Debian's source packages {release.musl_package}, wasi-libc={release.wasi_version}"
 
@@ -294,11 +296,13 @@ def download(release, target):
         options.append(f"-DCRC8_TABLE_COPYRIGHT={build / 'copyright'}")
     configure(release, target, build, *options)
     inputs = notices.link_inputs((build / "src" / "crc8-table.map").read_text())
-    wanted = notices.for_link(inputs, notices.rules())
-    musl_built = (release.work / "musl" / target.preset, release.musl_package.split("=", 1)[1])
-    release.links[target.preset] = bom.link_components(inputs, notices.rules(), musl_built)
-    sources = notices.Sources(release.musl_tree, release.musl_package.split("=", 1)[1], MINGW_COPYRIGHT,
-                              installed_version("mingw-w64-common"), release.wasi_tree, release.wasi_version)
+    rules = notices.rules()
+    wanted = notices.for_link(inputs, rules)
+    musl_built = (release.work / "musl" / target.preset, release.musl_version)
+    release.links[target.preset] = bom.link_components(inputs, rules, musl_built)
+    sources = notices.Sources(release.musl_tree, release.musl_version, MINGW_COPYRIGHT,
+                              debian_archive.installed_of("mingw-w64-common"), release.wasi_tree,
+                              release.wasi_version)
     if target.deb or target.rpm:
         licence = (release.source / "LICENSE").read_text()
         (build / "copyright").write_text(notices.package_copyright(wanted, target, sources, licence))
@@ -307,13 +311,6 @@ def download(release, target):
     check_installed(installed, target)
     make_archive(release, target, installed, notices.third_party_notices(wanted, target, sources).encode())
     return f"{target.libc}, notices: {' '.join(wanted)}"
-
-
-def installed_version(package):
-    version = debian_archive.installed(package)
-    if version is None:
-        raise Failed(f"{package} is not installed")
-    return version
 
 
 def check_installed(prefix, target):
@@ -452,14 +449,13 @@ def write_record(release):
     package that the packages which make the release's files need."""
     roots = sorted(set(RELEASE_PACKAGES).union(*(target.build for target in release.targets),
                                                ["osslsigncode"] if release.authenticode else []))
-    closure = record.closure(roots, record.installed_packages(),
-                             tools.output(["dpkg", "--print-architecture"]).strip())
+    host = debian_archive.host_architecture()
+    closure = record.closure(roots, record.installed_packages(), host)
     dsc = next(release.musl_tree.parent.glob("*.dsc"))  # beside the unpacked tree, in the cache
     fields = [("Version", release.version)]
     fields.append(("Snapshot", release.label) if release.snapshot else ("Tag", f"v{release.version}"))
     fields.append(("Commit", release.commit))
-    text = record.text(fields, release.epoch, tools.output(["dpkg", "--print-architecture"]).strip(),
-                       release.musl_package, f"{debian_archive.sha256(dsc)} {dsc.name}", closure)
+    text = record.text(fields, release.epoch, host, release.musl_package, f"{debian_archive.sha256(dsc)} {dsc.name}", closure)
     (release.dist / project.record_name(release.label)).write_text(text)
     return f"commit, time, {len(closure)} packages"
 
@@ -500,40 +496,44 @@ def sums_and_signature(release):
     gpg = ["gpg", "--batch", "--yes", "--local-user", release.key]
     tools.run(gpg + ["--armor", "--detach-sign", "--output", release.dist / project.SIGNATURE,
                      release.dist / project.SUMS], log=release.log())
-    public = tools.run(["gpg", "--batch", "--export", release.key]).stdout
+    # the public key, with which the checker authenticates the folder
+    public = subprocess.run(["gpg", "--batch", "--export", release.key], capture_output=True, check=True).stdout
     if not public:
         raise Failed(f"gpg exports no public key {release.key}")
+    signing_key(release).write_bytes(public)
     return f"{len(names)} sums, signed by {release.key}"
+
+
+def signing_key(release):
+    return release.work / "signing-key.gpg"
 
 
 def run_checker(release):
     """release/check.py checks the folder as anyone who downloads it can."""
-    options = ["--unsigned"]
-    if release.key:
-        keyring = release.work / "signing-key.gpg"
-        keyring.write_bytes(subprocess.run(["gpg", "--batch", "--export", release.key], capture_output=True,
-                                           check=True).stdout)
-        options = ["--keyring", keyring]
+    options = ["--keyring", signing_key(release)] if release.key else ["--unsigned"]
     say(f"== release/check.py {' '.join(str(option) for option in options)} {release.dist}")
     done = subprocess.run([sys.executable, project.RELEASE_DIR / "check.py", *options, release.dist],
                           env=release.env)
     if done.returncode != 0:
-        (release.dist / project.SUMS).unlink(missing_ok=True)
-        (release.dist / project.SIGNATURE).unlink(missing_ok=True)
         raise Failed("the release folder failed its checks; SHA256SUMS is removed")
+
+
+def withdraw_sums(release):
+    """A release that failed leaves no SHA256SUMS (or signature) to vouch for it."""
+    for name in (project.SUMS, project.SIGNATURE):
+        (release.dist / name).unlink(missing_ok=True)
 
 
 def steps(release):
     """The release, step by step: each a name and what it runs."""
     made = [("source-tarball", source_tarball), ("tarball-tests", tarball_tests), ("sources", sources)]
     for target in release.targets:
-        made.append((f"{target.download}", lambda release, target=target: download(release, target)))
+        made.append((target.download, lambda release, target=target: download(release, target)))
         if target.deb or target.rpm:
             made.append((f"{target.preset}-packages", lambda release, target=target: packages(release, target)))
     made += [("table", table), ("container-image", container_image), ("unpacked-sources", unpacked_sources),
-             ("record", write_record),
-             ("bill-of-materials", bill_of_materials),
-             ("sums", sums_and_signature), ("check", run_checker)]
+             ("record", write_record), ("bill-of-materials", bill_of_materials), ("sums", sums_and_signature),
+             ("check", run_checker)]
     return made
 
 
@@ -568,11 +568,13 @@ def main(argv):
             try:
                 said = step(release)
             except Failed as failure:
+                withdraw_sums(release)
                 log = release.log()
                 named = log.exists() and not any(str(log) in line for line in failure.detail)
                 raise Stop(f"the step {name} failed:", *failure.detail,
                            *([f"(the step's whole log: {log})"] if named else [])) from None
             except Exception:
+                withdraw_sums(release)
                 print(f"release: the step {name} broke:", file=sys.stderr)
                 raise
             if said:

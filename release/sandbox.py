@@ -200,7 +200,7 @@ def check_empty_root(command, env=None):
     check_table(command, project.GOLDEN_TABLE.read_bytes(), env)
     with open("/dev/full", "wb") as full:
         done = bounded_run(command, stdout=full, env=env)
-    if done.status != 1 or done.err != b"crc8-table: write error: No space left on device\n":
+    if done.status != 1 or done.err != project.FULL_DISK_MESSAGE:
         raise Failed(f"with its output on /dev/full: {describe(done)}")
     return "the table, and a full disk reported"
 
