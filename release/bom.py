@@ -10,6 +10,7 @@ files and facts alone, so two releases of one commit write the same bytes.
 """
 
 import dataclasses
+import functools
 import hashlib
 import json
 import os
@@ -46,6 +47,7 @@ class Component:
         return f"pkg:deb/debian/{self.name}@{self.version}?arch={self.architecture}"
 
 
+@functools.lru_cache(maxsize=None)
 def owner(path):
     """The installed Debian package that holds PATH, as (name, architecture,
     version); Failed if none does."""

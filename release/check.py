@@ -62,20 +62,13 @@ import sandbox
 import tools
 from report import Failed, Report
 
-CHECK_PACKAGES = ["python3-pyelftools", "python3-pefile", "python3-debian", "bubblewrap", "gpgv", "dpkg",
-                  "dpkg-dev", "cmake", "lintian", "rpm", "rpmlint", "strace", "coreutils", "apt", "osslsigncode"]
-INSTALL_PACKAGES = ["piuparts", "debootstrap"]
-
 # The files of the source tarball that the downloads and packages carry.
 DOCS = ("LICENSE", "README.md", "NEWS.md", "cmake/lintian-overrides")
 
 
 def requirements(install=True):
     """The Debian packages that the checker needs, with INSTALL --install's too."""
-    needed = set(CHECK_PACKAGES + (INSTALL_PACKAGES if install else []))
-    for target in project.targets():
-        needed.update(target.run)
-    return sorted(needed)
+    return sorted(set(project.requirements("check")) | set(project.requirements("install") if install else ()))
 
 
 @dataclass

@@ -266,24 +266,19 @@ def image_changed(change):
         for target in project.targets():
             if not target.deb:
                 continue
-            folder = copy.work / f"image-{target.preset}"
-            folder.mkdir()
             with tarfile.open(copy.path(project.archive_name(copy.label, target))) as archive:
-                for name in oci.FILES:
-                    (folder / name).write_bytes(archive.extractfile(
-                        f"crc8-table-{copy.version}-{target.download}/{name}").read())
-                    (folder / name).chmod(0o755 if name == oci.FILES[0] else 0o644)
-            change(target, folder)
-            images.append((target, folder))
-        copy.path(copy.image).write_bytes(oci.archive(copy.version, epoch, images, copy.work / "layout")[0])
+                files = {name: archive.extractfile(f"crc8-table-{copy.version}-{target.download}/{name}").read()
+                         for name in oci.FILES}
+            change(target, files)
+            images.append((target, files))
+        copy.path(copy.image).write_bytes(oci.archive(copy.version, epoch, images)[0])
         copy.resum()
     return plant
 
 
-def other_program_in_amd64(target, folder):
+def other_program_in_amd64(target, files):
     if target.deb == "amd64":
-        program = folder / "crc8-table"
-        program.write_bytes(program.read_bytes().replace(b"write error", b"wrote error"))
+        files["crc8-table"] = files["crc8-table"].replace(b"write error", b"wrote error")
 
 
 def blob_changed(copy):

@@ -38,7 +38,6 @@ def differences(tree, repository, commit, epoch):
     every file must be the commit's, byte for byte and mode for mode, and it
     holds nothing else. git archive writes the commit's time EPOCH in place
     of $Format:%ct$ in the files that .gitattributes marks export-subst."""
-    tree = Path(tree)
     entries = []
     for entry in git(repository, "ls-tree", "-r", "-z", "--full-tree", commit).split(b"\0"):
         if entry:
@@ -49,26 +48,48 @@ def differences(tree, repository, commit, epoch):
     attributes = git(repository, "check-attr", "-z", "--stdin", "export-subst", data="\0".join(paths).encode())
     fields = attributes.split(b"\0")
     substituted = {fields[index].decode() for index in range(0, len(fields) - 2, 3) if fields[index + 2] == b"set"}
-    problems = []
+    expected = {}
     for (mode, _, path), content in zip(entries, blobs(repository, [name for _, name, _ in entries])):
-        file = tree / path
-        if mode == "120000":
-            if not file.is_symlink() or os.readlink(file).encode() != content:
-                problems.append(f"{path}: not the commit's link")
-            continue
         if path in substituted:
             content = content.replace(b"$Format:%ct$", str(epoch).encode())
+        expected[path] = ("link" if mode == "120000" else "program" if mode == "100755" else "file", content)
+    return tree_differences(tree, expected, "the commit's")
+
+
+def tarball_contents(members, top):
+    """What the members of a source tarball whose one folder is TOP hold,
+    as tree_differences takes it."""
+    expected = {}
+    for member in members:
+        if member.kind == "file" and member.name.startswith(top + "/"):
+            kind = "program" if member.mode & stat.S_IXUSR else "file"
+            expected[member.name[len(top) + 1:]] = (kind, member.data)
+    return expected
+
+
+def tree_differences(tree, expected, whose):
+    """How the tree TREE differs from EXPECTED: for each path, "file",
+    "program" or "link" and its content (a link's target). Nothing else may
+    be in it. WHOSE says whose the expected files are, in the problems."""
+    tree = Path(tree)
+    problems = []
+    for path, (kind, content) in expected.items():
+        file = tree / path
+        if kind == "link":
+            if not file.is_symlink() or os.readlink(file).encode() != content:
+                problems.append(f"{path}: not {whose} link")
+            continue
         if file.is_symlink() or not file.is_file():
             problems.append(f"{path}: not in the tarball as a file")
             continue
         if file.read_bytes() != content:
-            problems.append(f"{path}: not the commit's bytes")
+            problems.append(f"{path}: not {whose} bytes")
         executable = bool(file.stat().st_mode & stat.S_IXUSR)
-        if executable != (mode == "100755"):
-            problems.append(f"{path}: not the commit's mode")
+        if executable != (kind == "program"):
+            problems.append(f"{path}: not {whose} mode")
     for file in sorted(tree.rglob("*")):
         if not file.is_dir() or file.is_symlink():
             path = str(file.relative_to(tree))
-            if path not in paths:
+            if path not in expected:
                 problems.append(f"not in the commit: {path}")
     return problems

@@ -20,6 +20,7 @@ import sys
 import tempfile
 from pathlib import Path
 
+import provenance
 import tools
 from report import Failed
 
@@ -82,12 +83,17 @@ def source_uri(suite):
 
 class PrivateApt:
     """apt with a state of its own under FOLDER, reading the machine's
-    sources for binary and source packages alike."""
+    sources for binary and source packages alike, and knowing nothing of the
+    packages that are installed: what it finds is what the sources have."""
 
     def __init__(self, folder):
         self.folder = Path(folder)
-        for name in ("lists/partial", "cache/archives/partial", "sources"):
+        for name in ("lists/partial", "cache/archives/partial", "sources", "parts"):
             (self.folder / name).mkdir(parents=True, exist_ok=True)
+        self.config = self.folder / "apt.conf"
+        self.config.write_text(f'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "{self.folder / "parts"}";\n'
+                               f'Dir::Etc::PreferencesParts "{self.folder / "parts"}";\n'
+                               'Dir::Etc::Preferences "/dev/null";\n')
         text = ""
         for paragraph in machine_sources():
             paragraph = dict(paragraph, Types="deb deb-src")
@@ -98,20 +104,41 @@ class PrivateApt:
         self.updated = False
 
     def apt_get(self, *arguments, cwd=None):
+        return self.tool("apt-get", *arguments, cwd=cwd)
+
+    def tool(self, name, *arguments, cwd=None):
         # A version is fetched by its exact number, checked against the signed
         # indexes, so an index past its Valid-Until date (a mirror that lags,
         # a clock set ahead) cannot bring another: such an index is still used.
-        options = ["-o", f"Dir::State={self.folder}", "-o", "Dir::State::status=/var/lib/dpkg/status",
+        options = ["-o", f"Dir::State={self.folder}", "-o", "Dir::State::status=/dev/null",
                    "-o", f"Dir::Cache={self.folder / 'cache'}", "-o", "Dir::Etc::SourceList=/dev/null",
                    "-o", f"Dir::Etc::SourceParts={self.folder / 'sources'}",
                    "-o", "Acquire::Check-Valid-Until=false", "-o", "APT::Sandbox::User=",
                    "-o", "Debug::NoLocking=true", "-q"]
-        return tools.run(["apt-get", *options, *arguments], cwd=cwd, log=self.folder / "apt.log")
+        command = [name, *options, *arguments]
+        # Nothing of the machine's apt configuration but its sources: no
+        # hook or option of another package's.
+        env = dict(machine_clock(), APT_CONFIG=str(self.config))
+        if name == "apt-cache":
+            return tools.run(command, cwd=cwd, env=env)
+        return tools.run(command, cwd=cwd, log=self.folder / "apt.log", env=env)
 
     def update(self):
         if not self.updated:
             self.apt_get("update")
             self.updated = True
+
+    def versions(self, names):
+        """The versions of the packages NAMES that the sources have, by
+        (name, architecture); a package of all architectures under each."""
+        self.update()
+        found = {}
+        for line in self.tool("apt-cache", "madison", *sorted(set(names))).stdout.splitlines():
+            fields = [field.strip() for field in line.split("|")]
+            if len(fields) == 3 and fields[2].endswith(" Packages"):
+                name, architecture = fields[0].split(":")[0], fields[2].split()[-2]
+                found.setdefault((name, architecture), set()).add(fields[1])
+        return found
 
     def source(self, package, version, destination):
         """Downloads the source package PACKAGE=VERSION into DESTINATION."""
@@ -124,6 +151,14 @@ class PrivateApt:
         self.apt_get("download", f"{package}={version}", cwd=destination)
 
 
+def machine_clock():
+    """This process's environment without what a builder preloads: a faked
+    clock (faketime's) makes apt take signed indexes for expired and gives
+    dpkg-source times that it cannot set, and fetching and unpacking make no
+    file of a release."""
+    return {name: value for name, value in os.environ.items() if name not in ("LD_PRELOAD", "FAKETIME")}
+
+
 def sha256(path):
     with open(path, "rb") as file:
         return hashlib.file_digest(file, "sha256").hexdigest()
@@ -131,11 +166,13 @@ def sha256(path):
 
 class Fetch:
     """Fetches packages at exact versions into the cache CACHE, with one
-    private apt state under WORK, made when first needed."""
+    private apt state under WORK, made when first needed. TRACE, where given,
+    gives a folder for the trace of each unpacking of a source package."""
 
-    def __init__(self, work, cache=None):
+    def __init__(self, work, cache=None, trace=None):
         self.work = Path(work)
         self.cache = cache or cache_dir()
+        self.trace = trace
         self._apt = None
 
     @property
@@ -153,7 +190,10 @@ class Fetch:
         if not (folder / "tree" / "debian" / "changelog").exists():
             download = self.fresh_folder(package)
             self.apt.source(package, version, download)
-            tools.run(["dpkg-source", "-x", dsc.name, "tree"], cwd=download, log=self.work / "dpkg-source.log")
+            command = ["dpkg-source", "-x", dsc.name, "tree"]
+            if self.trace:
+                command = provenance.traced(command, self.trace())
+            tools.run(command, cwd=download, log=self.work / "dpkg-source.log", env=machine_clock())
             self.keep(download, folder)
         if dsc_sha256 and sha256(dsc) != dsc_sha256:
             raise Failed(f"the source package {dsc.name} in {folder} has SHA-256 {sha256(dsc)}, "
@@ -257,6 +297,56 @@ def newer(version, other):
     return subprocess.run(["dpkg", "--compare-versions", version, "gt", other]).returncode == 0
 
 
+def essential():
+    """The installed packages that are Essential: yes, as name:arch."""
+    done = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t${Essential}\n"],
+                          capture_output=True, text=True, check=True)
+    return sorted(fields[1] for fields in (line.split("\t") for line in done.stdout.splitlines())
+                  if fields[0].startswith("ii") and fields[2] == "yes")
+
+
+def not_in_archive(packages, apt):
+    """Of PACKAGES (record.Package), those whose version the sources that
+    APT (a PrivateApt) reads do not have, each with the newest that they
+    have (None for none), in order of name."""
+    from debian.debian_support import Version
+
+    native = host_architecture()
+    versions = apt.versions(package.name if package.architecture in (native, "all") else package.qualified
+                            for package in packages)
+    gone = []
+    for package in sorted(packages, key=str):
+        if package.architecture == "all":
+            have = set().union(*(found for (name, _), found in versions.items() if name == package.name))
+        else:
+            have = versions.get((package.name, package.architecture), set())
+        if package.version not in have:
+            gone.append((package, max(have, key=Version) if have else None))
+    return gone
+
+
+def align(packages):
+    """Moves every installed package that PACKAGES need (themselves, and
+    what they depend on) and whose installed version the apt sources no
+    longer have to the newest version that they have, up or down, so that
+    a release made here can be rebuilt from its record. As root."""
+    import record
+
+    subprocess.run(["apt-get", "update", "-q"], check=True)
+    needed = record.closure_packages(sorted(set(packages) | set(essential())), record.installed_packages(),
+                                     host_architecture())
+    with tempfile.TemporaryDirectory() as folder:
+        gone = not_in_archive(needed, PrivateApt(folder))
+    moves = [f"{package.qualified}={newest}" for package, newest in gone if newest]
+    lost = [str(package) for package, newest in gone if newest is None]
+    if lost:
+        raise Failed("the apt sources have no version at all of:", *lost)
+    if moves:
+        print(f"to the versions that the apt sources have: {' '.join(moves)}", flush=True)
+        subprocess.run(["apt-get", "install", "-y", "-q", "-o", "Dpkg::Use-Pty=0", "--allow-downgrades", *moves], check=True,
+                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
 def glibc_packages():
     """The installed packages of glibc's source, as name:arch."""
     done = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t"
@@ -322,20 +412,30 @@ def install(packages):
     for package in wanted:
         version = installed(f"{package.split(':')[0]}:{host}") if ":" in package else None
         pinned.append(f"{package}={version}" if version else package)
-    subprocess.run(["apt-get", "install", "-y", "-q", *pinned], check=True,
-                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    # What a package only recommends is no part of what the lists name.
+    subprocess.run(["apt-get", "install", "-y", "-q", "-o", "Dpkg::Use-Pty=0", "--no-install-recommends", *pinned],
+                   check=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
 USAGE = """usage: release/debian_archive.py install PACKAGE...   (as root)
+       release/debian_archive.py align LIST|PACKAGE...  (as root)
        release/debian_archive.py minbase
-Installs the packages that are missing, or prints the path of a clean
-Debian 12 root (made if need be, and kept in the cache)."""
+Installs the packages that are missing; or moves what the lists LIST of
+release/packages (or the PACKAGEs) need, and the Essential packages, to
+versions that the apt sources have; or prints the path of a clean Debian 12 root (made if need
+be, and kept in the cache)."""
 
 
 if __name__ == "__main__":
     try:
         if sys.argv[1:2] == ["install"]:
             install(sys.argv[2:])
+        elif sys.argv[1:2] == ["align"] and len(sys.argv) > 2:
+            import project
+
+            lists = project.package_lists()
+            align([package for name in sys.argv[2:]
+                   for package in (project.requirements(name) if name in lists else [name])])
         elif sys.argv[1:] == ["minbase"]:
             print(minbase_tarball())
         else:

@@ -16,10 +16,9 @@ load, docker load) or the one that it is asked for (skopeo --override-arch).
 
 import hashlib
 import json
-import os
-import subprocess
 import time
 
+import archives
 import downloads
 import members
 import project
@@ -55,22 +54,21 @@ def descriptor(media_type, data, **extra):
             **extra}
 
 
-def layer(folder, epoch):
-    """The layer of the files FILES in FOLDER: a tar sorted by name, owned by
-    root, dated EPOCH, compressed by gzip -9n; and the uncompressed tar."""
-    tar = subprocess.run(["tar", "--create", "--format=gnu", "--sort=name", "--owner=0", "--group=0",
-                          "--numeric-owner", f"--mtime=@{epoch}", "-C", folder, *FILES],
-                         capture_output=True, check=True).stdout
-    return subprocess.run(["gzip", "-9n"], input=tar, capture_output=True, check=True).stdout, tar
+def layer(files, epoch):
+    """The layer of FILES (each of oci.FILES by name, its bytes): a tar by
+    the release's writer, compressed; and the uncompressed tar."""
+    tar = archives.tar([archives.Entry(name, 0o755 if name == FILES[0] else 0o644, files[name]) for name in FILES],
+                       epoch)
+    return archives.compress(tar), tar
 
 
 def blobs(version, epoch, images):
     """The blobs and index.json of the image layout: IMAGES, for each target,
-    the folder that holds its FILES."""
+    the bytes of its FILES by name."""
     made, manifests = {}, []
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
-    for target, folder in images:
-        compressed, tar = layer(folder, epoch)
+    for target, files in images:
+        compressed, tar = layer(files, epoch)
         config = canonical({**platform(target), "created": created,
                             "config": {"Entrypoint": ["/crc8-table"]},
                             "rootfs": {"type": "layers", "diff_ids": [f"sha256:{hashlib.sha256(tar).hexdigest()}"]}})
@@ -90,22 +88,14 @@ def blobs(version, epoch, images):
     return made, top
 
 
-def archive(version, epoch, images, layout):
-    """The image as a tar of its layout, which it writes into the new folder
-    LAYOUT from IMAGES (as for blobs), every file dated EPOCH; and the number
-    of blobs."""
+def archive(version, epoch, images):
+    """The image as a tar of its layout, made from IMAGES (as for blobs), by
+    the release's writer; and the number of blobs."""
     made, index = blobs(version, epoch, images)
-    (layout / "blobs" / "sha256").mkdir(parents=True)
-    (layout / "oci-layout").write_bytes(canonical(LAYOUT))
-    (layout / "index.json").write_bytes(index)
-    for digest, data in made.items():
-        (layout / "blobs" / "sha256" / digest).write_bytes(data)
-    for path in [layout, *layout.rglob("*")]:
-        os.utime(path, (int(epoch), int(epoch)))
-    tar = subprocess.run(["tar", "--create", "--format=gnu", "--sort=name", "--owner=0", "--group=0",
-                          "--numeric-owner", f"--mtime=@{epoch}", "-C", layout, "oci-layout", "index.json", "blobs"],
-                         capture_output=True, check=True).stdout
-    return tar, len(made)
+    entries = [archives.Entry("oci-layout", 0o644, canonical(LAYOUT)), archives.Entry("index.json", 0o644, index),
+               archives.Entry("blobs", 0o755), archives.Entry("blobs/sha256", 0o755)]
+    entries += [archives.Entry(f"blobs/sha256/{digest}", 0o644, data) for digest, data in made.items()]
+    return archives.tar(entries, epoch), len(made)
 
 
 def check(checker, name):

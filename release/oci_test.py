@@ -13,17 +13,12 @@ import project
 
 
 @pytest.fixture
-def images(tmp_path):
+def images():
     made = []
     for target in project.targets():
         if not target.deb:
             continue
-        folder = tmp_path / target.preset
-        folder.mkdir()
-        for name in oci.FILES:
-            (folder / name).write_text(f"{name} of {target.download}\n")
-            (folder / name).chmod(0o755 if name == "crc8-table" else 0o644)
-        made.append((target, folder))
+        made.append((target, {name: f"{name} of {target.download}\n".encode() for name in oci.FILES}))
     return made
 
 

@@ -124,6 +124,52 @@ def targets(path=RELEASE_DIR / "targets"):
     return found
 
 
+PACKAGE_LISTS = RELEASE_DIR / "packages"
+
+
+def package_lists(path=PACKAGE_LISTS):
+    """The lists of release/packages, by name: each a list of its words."""
+    lists = {}
+    for number, line in enumerate(path.read_text().splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        name, *words = line.split()
+        if name in lists:
+            raise ValueError(f"{path}:{number}: a second list {name}")
+        lists[name] = words
+    return lists
+
+
+def requirements(name, lists=None, target_list=None):
+    """The Debian packages of the list NAME of release/packages, the lists
+    and targets' fields that it takes in resolved, sorted, each once."""
+    lists = package_lists() if lists is None else lists
+    target_list = targets() if target_list is None else target_list
+    found, path = set(), []
+
+    def take(list_name):
+        if list_name not in lists:
+            raise ValueError(f"release/packages has no list {list_name}")
+        if list_name in path:
+            raise ValueError(f"release/packages: the list {list_name} takes itself in, through {' '.join(path)}")
+        path.append(list_name)
+        for word in lists[list_name]:
+            if word.startswith("@targets."):
+                field = word.removeprefix("@targets.")
+                if field not in ("build", "run", "test"):
+                    raise ValueError(f"release/packages: {word}: release/targets has no such field")
+                for target in target_list:
+                    found.update(getattr(target, field))
+            elif word.startswith("@"):
+                take(word[1:])
+            else:
+                found.add(word)
+        path.pop()
+
+    take(name)
+    return sorted(found)
+
+
 def release_files(label, target_list=None, rpm_release_number=None):
     """The files of the release labelled LABEL, in the order they are made:
     all of them but SHA256SUMS and its signature."""
@@ -234,6 +280,8 @@ Prints one fact of the project, for scripts that must not spell it:
   archive LABEL PRESET
                       the name of its download for the target PRESET
   presets             the presets of the targets, one a line
+  requirements LIST   the Debian packages of the list LIST of
+                      release/packages, one a line
   packages PRESET FIELD...
                       the Debian packages that the target PRESET names in
                       those fields (build, run, test), one a line"""
@@ -252,6 +300,7 @@ def main(argv):
         ("archive", "LABEL", "PRESET"): lambda label, preset: [
             archive_name(label, target) for target in targets() if target.preset == preset],
         ("presets",): lambda: [target.preset for target in targets()],
+        ("requirements", "LIST"): requirements,
     }
     for (question, *arguments), answer in questions.items():
         if argv[:1] == [question] and len(argv) == 1 + len(arguments):

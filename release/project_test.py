@@ -83,3 +83,38 @@ def test_the_projects_own_facts_can_be_read():
     assert project.LABEL.fullmatch(project.version())
     assert project.rpm_release().isdigit()
     assert [target.preset for target in project.targets()][0] == "default"
+
+
+LISTS = {
+    "build": ["g++", "cmake"],
+    "test": ["@build", "libgtest-dev"],
+    "tools": ["@test", "@targets.run", "cmake", "shellcheck"],
+}
+
+
+def test_a_list_of_packages_takes_in_others_and_the_targets_fields(targets):
+    assert project.requirements("tools", LISTS, targets) == ["cmake", "g++", "libgtest-dev", "qemu", "shellcheck",
+                                                             "wine"]
+
+
+@pytest.mark.parametrize("lists, problem", [
+    ({"a": ["@b"]}, "has no list b"),
+    ({"a": ["@b"], "b": ["x", "@a"]}, "the list a takes itself in, through a b"),
+    ({"a": ["@targets.deb"]}, "@targets.deb: release/targets has no such field"),
+])
+def test_a_wrong_list_is_refused(targets, lists, problem):
+    with pytest.raises(ValueError, match=problem):
+        project.requirements("a", lists, targets)
+
+
+# The rows of README's requirements that name their packages, and their lists.
+README_LISTS = {"build and run": "build", "test": "test", "Debian package": "package", "source tarball": "dist"}
+
+
+def test_readme_names_the_packages_of_the_lists():
+    rows = {}
+    for line in (project.PROJECT_DIR / "README.md").read_text().splitlines():
+        cells = [cell.strip() for cell in line.strip("|").split("|")]
+        if line.startswith("| ") and len(cells) == 2 and cells[0] in README_LISTS:
+            rows[cells[0]] = sorted(word.strip("`") for word in cells[1].split() if word.startswith("`"))
+    assert rows == {row: project.requirements(name) for row, name in README_LISTS.items()}

@@ -46,8 +46,10 @@ def test_relation_names():
 
 
 def test_the_record_text():
+    sources = [("Musl-Source", "musl=1.2.3-1, " + "f" * 64 + " musl_1.2.3-1.dsc"),
+               ("Wasi-Libc-Source", "wasi-libc=0.1-2, " + "e" * 64 + " wasi-libc_0.1-2.dsc")]
     assert record.text([("Version", "1.2.0"), ("Tag", "v1.2.0"), ("Commit", "c" * 40)], "1797202158", "amd64",
-                       "musl=1.2.3-1", "f" * 64 + " musl_1.2.3-1.dsc", ["a:amd64 (= 1)", "b:all (= 2)"]) == f"""\
+                       sources, ["a:amd64 (= 1)", "b:all (= 2)"], ["c:amd64 (= 3)"]) == f"""\
 Format: crc8-table-buildinfo 1
 Source: crc8-table
 Version: 1.2.0
@@ -57,7 +59,10 @@ Commit-Time: 1797202158 (2026-12-13 22:49:18 UTC)
 Build-Architecture: amd64
 Build-Environment: umask 022, LC_ALL=C, TZ=UTC, SOURCE_DATE_EPOCH=Commit-Time, no compiler flags
 Musl-Source: musl=1.2.3-1, {"f" * 64} musl_1.2.3-1.dsc
+Wasi-Libc-Source: wasi-libc=0.1-2, {"e" * 64} wasi-libc_0.1-2.dsc
 Installed-Build-Depends:
  a:amd64 (= 1),
  b:all (= 2)
+Installed-Check-Depends:
+ c:amd64 (= 3)
 """

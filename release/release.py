@@ -3,6 +3,7 @@
 # SPDX-License-Identifier: MIT
 
 """usage: release/release.py [--snapshot] [--sign KEYID] [--authenticode CERT KEY] [WORK_DIR]
+       release/release.py --rebuild TARBALL RECORD [--authenticode-signature SIG] WORK_DIR
        release/release.py --requirements
 
 Makes a release of crc8-table from the commit checked out, as an ordinary
@@ -30,48 +31,62 @@ it is, and leaves no SHA256SUMS behind.
                   The signature is dated by the commit, so two releases of one
                   commit are the same; it has no server's time stamp, so
                   Windows takes it as good while the certificate is valid
+  --rebuild TARBALL RECORD
+                  make the release that the record RECORD describes again,
+                  from its source tarball TARBALL, without git, as
+                  release/rebuild.py does in a clean root; the release's own
+                  check is not run and nothing is signed
+  --authenticode-signature SIG
+                  with --rebuild: put the Authenticode signature SIG (PEM,
+                  as osslsigncode extract-signature -pem writes it) of the
+                  release's Windows program on the rebuilt one
   --requirements  print the Debian packages that it needs, one a line
+
+Every tool that a step runs is traced (strace): the record names every
+Debian package that the lists of release/packages name for it, and the
+release stops if a step opened a file of a package that they do not name.
+The source tarball's tests are not traced: they trace the program themselves.
 
 It writes only into WORK_DIR and the cache folder ~/.cache/crc8-table
 (XDG_CACHE_HOME), where it keeps the musl and wasi-libc source packages that
 it fetches through the machine's own apt sources.
 """
 
-import argparse
+import sys
+
+# What the interpreter's start and this machine's site configuration loaded
+# before the release's own code: not the release's.
+STARTED_WITH = set(sys.modules)
+
+import argparse  # noqa: E402 (the modules above are counted first)
+import gzip
 import hashlib
 import os
 import shutil
 import stat
 import subprocess
-import sys
 import time
 from pathlib import Path
 
+import archives
 import bom
-import check
 import commit
 import debian_archive
 import downloads
+import members
 import notices
 import oci
 import project
+import provenance
 import record
 import tools
 from report import Failed
-
-# The Debian packages that make a release's files besides each target's build
-# packages (the source tarball's tests need GoogleTest and strace).
-RELEASE_PACKAGES = ["cmake", "make", "git", "binutils", "dpkg-dev", "groff-base", "gzip", "tar", "zip", "rpm",
-                    "libgtest-dev", "strace"]
 
 MINGW_COPYRIGHT = Path("/usr/share/doc/mingw-w64-common/copyright")
 
 
 def requirements():
-    needed = set(RELEASE_PACKAGES) | set(check.requirements())
-    for target in project.targets():
-        needed.update(target.build + target.run)
-    return sorted(needed)
+    return project.requirements("release")
 
 
 class Stop(Exception):
@@ -79,23 +94,35 @@ class Stop(Exception):
 
 
 class Release:
-    """One release being made: what it is made from, and where."""
+    """One release being made: what it is made from, and where. REBUILD, for
+    a rebuild, is the source tarball and the fields of the record."""
 
-    def __init__(self, snapshot, key, work, authenticode=None):
+    def __init__(self, snapshot, key, work, authenticode=None, rebuild=None, signature=None):
         self.snapshot, self.key, self.work = snapshot, key, work
         self.authenticode = authenticode  # certificate, key and passphrase, where the program is signed
+        self.signature = signature  # for a rebuild, the Windows program's signature, to put on it again
+        self.rebuild = rebuild
         self.dist = work / "dist"
         self.logs = work / "logs"
         self.stage = work / "stage"
         self.builds = work / "build"
+        self.traces = work / "traces"
+        self.runs = 0
         self.version = project.version()
         self.name = f"{project.NAME}-{self.version}"
         self.source = work / self.name
-        self.commit = git("rev-parse", "HEAD")
-        self.epoch = git("log", "-1", "--format=%ct")
-        self.label = self.version
-        if snapshot:
-            self.label = f"{self.version}-snapshot-{git('rev-parse', '--short=12', 'HEAD')}"
+        if rebuild:
+            fields = rebuild[1]
+            self.commit = fields["Commit"]
+            self.epoch = fields["Commit-Time"].split()[0]
+            self.snapshot = "Snapshot" in fields
+            self.label = fields.get("Snapshot", self.version)
+        else:
+            self.commit = git("rev-parse", "HEAD")
+            self.epoch = git("log", "-1", "--format=%ct")
+            self.label = self.version
+            if snapshot:
+                self.label = f"{self.version}-snapshot-{git('rev-parse', '--short=12', 'HEAD')}"
         self.targets = project.targets()
         self.env = None  # the environment of every tool but gpg, made by fix_environment
         self.step = None  # the step that runs
@@ -104,15 +131,33 @@ class Release:
         self.musl_version = None
         self.wasi_tree = None
         self.wasi_version = None
+        self.source_fields = []  # the record's fields of the musl and wasi-libc source packages
         self.links = {}  # what each target's link took in, by preset
 
     def log(self):
         """The log of the step that runs."""
         return self.logs / f"{self.step}.log"
 
-    def run(self, command, **kwargs):
-        """Runs COMMAND, its output in the log of the step that runs."""
+    def trace(self):
+        """A new folder for the trace of one run of the step that runs."""
+        self.runs += 1
+        return self.traces / f"{self.step}-{self.runs}"
+
+    def run(self, command, trace=True, **kwargs):
+        """Runs COMMAND, traced, its output in the log of the step that runs."""
+        if trace:
+            command = provenance.traced(command, self.trace())
         return tools.run(command, log=self.log(), env=kwargs.pop("env", self.env), **kwargs)
+
+    def output(self, command, **kwargs):
+        """The standard output of COMMAND, traced, as text."""
+        return tools.output(provenance.traced(command, self.trace()), env=kwargs.pop("env", self.env), **kwargs)
+
+    def build_roots(self):
+        """The packages that make the release's files: the lists' and, for
+        an Authenticode signature, osslsigncode."""
+        signed = self.authenticode is not None or self.signature is not None
+        return project.requirements("release-build") + (project.requirements("authenticode") if signed else [])
 
 
 def git(*arguments):
@@ -125,8 +170,23 @@ def say(text):
 
 # --- Before anything is built ---------------------------------------------------
 
-def refuse(snapshot, key):
-    """Stops unless the checkout is what a release may be made from."""
+def refuse(snapshot, key, rebuild):
+    """Stops unless the checkout is what a release may be made from, and
+    this machine has what makes it, each package at a version that its apt
+    sources still have: one that no one could install again could not
+    rebuild the release from its record."""
+    if not rebuild:
+        refuse_checkout(snapshot)
+    needed = project.requirements("release-build") if rebuild else requirements()
+    lacking = debian_archive.missing(needed)
+    if lacking:
+        raise Stop(f"these Debian packages are missing: {' '.join(lacking)}",
+                   f"install them with: apt-get install {' '.join(lacking)}")
+    if key and subprocess.run(["gpg", "--batch", "--list-secret-keys", key], capture_output=True).returncode:
+        raise Stop(f"your gpg has no secret key {key} to sign with (GNUPGHOME, or ~/.gnupg)")
+
+
+def refuse_checkout(snapshot):
     changes = git("status", "--porcelain")
     if changes:
         raise Stop("the checkout has uncommitted changes, which the source tarball would not hold:",
@@ -146,12 +206,22 @@ def refuse(snapshot, key):
         if tagged != head:
             raise Stop(f"{tag} is commit {tagged[:12]}, not the one checked out ({head[:12]})",
                        f"check out {tag} to release it, or make a snapshot of this one with --snapshot")
-    lacking = debian_archive.missing(requirements())
-    if lacking:
-        raise Stop(f"these Debian packages are missing: {' '.join(lacking)}",
-                   f"install them with: apt-get install {' '.join(lacking)}")
-    if key and subprocess.run(["gpg", "--batch", "--list-secret-keys", key], capture_output=True).returncode:
-        raise Stop(f"your gpg has no secret key {key} to sign with (GNUPGHOME, or ~/.gnupg)")
+
+
+def refuse_unrebuildable(release):
+    """Stops unless the apt sources have every package that will make the
+    release, at its installed version."""
+    host = debian_archive.host_architecture()
+    needed = record.closure_packages(release.build_roots() + debian_archive.essential(), record.installed_packages(),
+                                     host)
+    apt = debian_archive.PrivateApt(release.work / "fetch" / "apt")
+    gone = debian_archive.not_in_archive(needed, apt)
+    if gone:
+        raise Stop("these packages are installed at versions that this machine's apt sources no longer have, so "
+                   "no one could rebuild the release from its record:",
+                   *(f"{package} (the sources have {newest or 'none'})" for package, newest in gone),
+                   "install the sources' versions first, as root: release/debian_archive.py align release-build"
+                   + (" authenticode" if release.authenticode else ""))
 
 
 def authenticode(files):
@@ -210,21 +280,36 @@ def make_work_folder(work):
 
 def source_tarball(release):
     """The source tarball, made by the build's dist target, must be the
-    commit file for file; it is unpacked read-only, so that no build can
-    write into it."""
-    checkout = release.builds / "checkout"
-    release.run(["cmake", "-S", project.PROJECT_DIR, "-B", checkout, "-DBUILD_TESTING=OFF"])
-    release.run(["cmake", "--build", checkout, "--target", "dist"])
+    commit file for file (a rebuild's is the one it was given); it is
+    unpacked read-only, so that no build can write into it."""
     tarball = release.dist / project.tarball_name(release.label)
-    shutil.copyfile(checkout / f"{release.name}.tar.gz", tarball)
+    if release.rebuild:
+        shutil.copyfile(release.rebuild[0], tarball)
+    else:
+        checkout = release.builds / "checkout"
+        release.run(["cmake", "-S", project.PROJECT_DIR, "-B", checkout, "-DBUILD_TESTING=OFF",
+                     "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"])
+        release.run(["cmake", "--build", checkout, "--target", "dist"])
+        shutil.copyfile(checkout / f"{release.name}.tar.gz", tarball)
     release.run(["tar", "-xzf", tarball, "-C", release.work])
-    problems = commit.differences(release.source, project.PROJECT_DIR, release.commit, release.epoch)
+    problems = unpacked_problems(release)
     if problems:
         raise Failed(f"{tarball.name} is not commit {release.commit}:", *problems)
     for path in [release.source, *release.source.rglob("*")]:
         if not path.is_symlink():
             path.chmod(stat.S_IMODE(path.stat().st_mode) & ~0o222)
+    if release.rebuild:
+        return f"{tarball.name}: the one that was given, unpacked"
     return f"{tarball.name}: every file is the commit's, byte for byte"
+
+
+def unpacked_problems(release):
+    """How the unpacked sources differ from the commit (for a rebuild, from
+    the source tarball, which was made from it)."""
+    if not release.rebuild:
+        return commit.differences(release.source, project.PROJECT_DIR, release.commit, release.epoch)
+    found = members.tarball_members((release.dist / project.tarball_name(release.label)).read_bytes())
+    return commit.tree_differences(release.source, commit.tarball_contents(found, release.name), "the tarball's")
 
 
 def tarball_tests(release):
@@ -232,12 +317,17 @@ def tarball_tests(release):
     tests, which hold the table to an independent long division; they must
     pass before anything is made from it."""
     build = release.builds / "tests"
-    release.run(["cmake", "-S", release.source, "-B", build, "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"])
+    # The benchmarks are no test, and would make the step depend on whether
+    # Google Benchmark happens to be installed.
+    release.run(["cmake", "-S", release.source, "-B", build, "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON",
+                 "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"])
     release.run(["cmake", "--build", build])
     # A library that the builder preloads (faketime's, say) is no part of the
     # program, and would take the descriptors that the process cases close.
     env = {name: value for name, value in release.env.items() if name != "LD_PRELOAD"}
-    done = release.run(["ctest", "--test-dir", build, "--output-on-failure", "--no-tests=error"], env=env)
+    # The tests trace the program themselves, and a process has one tracer.
+    done = release.run(["ctest", "--test-dir", build, "--output-on-failure", "--no-tests=error"], env=env,
+                       trace=False)
     summary = [line for line in release.log().read_text().splitlines() if "% tests passed" in line]
     return f"the tarball's tests: {summary[-1] if summary else done.returncode}"
 
@@ -247,23 +337,37 @@ def sources(release):
     program against its wasi-libc. Their source packages at the same
     versions give the notices that go with them and, for a processor that
     Debian has no musl-dev for, musl itself: fetched through the machine's
-    own apt sources, checked by apt against their signed indexes."""
+    own apt sources, checked by apt against their signed indexes (for a
+    rebuild, also against the sums of their .dsc in the record)."""
     host = debian_archive.host_architecture()
     release.musl_package = tools.output(["dpkg-query", "-W", "-f=${source:Package}=${source:Version}",
                                          f"musl-dev:{host}"]).strip()
     release.musl_version = release.musl_package.split("=", 1)[1]
-    fetch = debian_archive.Fetch(release.work / "fetch", Path(release.env["XDG_CACHE_HOME"]) / "crc8-table")
-    release.musl_tree = fetch.musl_source(release.musl_version)
     release.wasi_version = debian_archive.installed_of("wasi-libc")
-    release.wasi_tree = fetch.source("wasi-libc", release.wasi_version)
+    # What fetches the source packages is not traced: what they hold is held
+    # to the sums of their .dsc, which the record gives. What unpacks them is.
+    fetch = debian_archive.Fetch(release.work / "fetch", Path(release.env["XDG_CACHE_HOME"]) / "crc8-table",
+                                 trace=release.trace)
+    sums = {}
+    if release.rebuild:
+        for field in ("Musl-Source", "Wasi-Libc-Source"):
+            package, digest = release.rebuild[1][field].split(", ")[0], release.rebuild[1][field].split()[1]
+            sums[package] = digest
+    release.musl_tree = fetch.musl_source(release.musl_version, sums.get(release.musl_package))
+    release.wasi_tree = fetch.source("wasi-libc", release.wasi_version, sums.get(f"wasi-libc={release.wasi_version}"))
+    for field, package, tree in (("Musl-Source", release.musl_package, release.musl_tree),
+                                 ("Wasi-Libc-Source", f"wasi-libc={release.wasi_version}", release.wasi_tree)):
+        dsc = next(tree.parent.glob("*.dsc"))  # beside the unpacked tree, in the cache
+        release.source_fields.append((field, f"{package}, {debian_archive.sha256(dsc)} {dsc.name}"))
     return f"Debian's source packages {release.musl_package}, wasi-libc={release.wasi_version}"
 
 
 def build_musl(release, target):
     """musl for TARGET's processor, built from that source with musl's own
     flags and no shared library, laid out as musl installs itself."""
-    compiler = tools.output(["cmake", "-D", f"TOOLCHAIN={release.source / 'toolchains' / f'{target.preset}.cmake'}",
-                             "-P", release.source / "release" / "compiler.cmake"]).strip()
+    compiler = release.output(["cmake", "-D",
+                               f"TOOLCHAIN={release.source / 'toolchains' / f'{target.preset}.cmake'}",
+                               "-P", release.source / "release" / "compiler.cmake"]).strip()
     build = release.work / "musl" / f"build-{target.preset}"
     shutil.copytree(release.musl_tree, build, symlinks=True)
     prefix = compiler.removesuffix("gcc")
@@ -324,21 +428,20 @@ def check_installed(prefix, target):
 
 def make_archive(release, target, installed, notices_text):
     """Packs the program installed under INSTALLED with its manual page,
-    licence, README, release notes and THIRD-PARTY-NOTICES into one folder:
-    a .tar.gz for Linux, entries sorted, owned by root and dated by the
-    commit; for Windows a zip whose texts have CR LF line ends and whose
-    manual page is plain text. The WebAssembly program is released as it is,
-    with a zip of its licence and notices beside it."""
+    licence, README, release notes and THIRD-PARTY-NOTICES into one folder,
+    by the release's writer: a .tar.gz for Linux; for Windows a zip whose
+    texts have CR LF line ends and whose manual page is plain text. The
+    WebAssembly program is released as it is, with a zip of its licence and
+    notices beside it. The files are staged too, for the image."""
     top = f"{release.name}-{target.download}"
     folder = release.stage / top
     folder.mkdir()
     files = project.archive_files(target)
-    manual = subprocess.run(["gzip", "-dc", installed / "share/man/man1/crc8-table.1.gz"], capture_output=True,
-                            check=True).stdout
+    manual = gzip.decompress((installed / "share/man/man1/crc8-table.1.gz").read_bytes())
     docs = {name: (release.source / name).read_bytes() for name in ("LICENSE", "README.md", "NEWS.md")}
     archive = release.dist / project.archive_name(release.label, target)
     if target.windows:
-        text = tools.output(["groff", "-man", "-Tascii", "-P-cbu"], input=manual.decode(), env=release.env)
+        text = release.output(["groff", "-man", "-Tascii", "-P-cbu"], input=manual.decode())
         contents = [sign_windows_program(release, installed / "bin/crc8-table.exe"), downloads.crlf(docs["LICENSE"]),
                     downloads.crlf(docs["README.md"]), downloads.crlf(text.encode()), downloads.crlf(notices_text)]
     elif target.wasi:
@@ -346,44 +449,47 @@ def make_archive(release, target, installed, notices_text):
     else:
         contents = [(installed / "bin/crc8-table").read_bytes(), manual, docs["LICENSE"], docs["README.md"],
                     docs["NEWS.md"], notices_text]
+    entries = [archives.Entry(top, 0o755)]
     for name, content in zip(files, contents):
+        mode = 0o755 if name == files[0] else 0o644
         (folder / name).write_bytes(content)
-        (folder / name).chmod(0o755 if name == files[0] else 0o644)
-    folder.chmod(0o755)
-    epoch = int(release.epoch)
+        (folder / name).chmod(mode)
+        entries.append(archives.Entry(f"{top}/{name}", mode, content))
     if target.windows:
-        zip_folder(release, top, files, archive)
+        archive.write_bytes(archives.zip_archive(entries, release.epoch))
     elif target.wasi:
         archive.write_bytes(contents[0])
-        (folder / files[0]).unlink()
-        zip_folder(release, top, files[1:], release.dist / project.notices_name(release.label, target))
+        notices_zip = release.dist / project.notices_name(release.label, target)
+        notices_zip.write_bytes(archives.zip_archive(entries[2:], release.epoch))
     else:
-        tar = subprocess.run(["tar", "--create", "--format=gnu", "--sort=name", "--owner=0", "--group=0",
-                              "--numeric-owner", f"--mtime=@{epoch}", top], cwd=release.stage, env=release.env,
-                             capture_output=True, check=True).stdout
-        archive.write_bytes(subprocess.run(["gzip", "-9n"], input=tar, capture_output=True, check=True).stdout)
-
-
-def zip_folder(release, top, names, archive):
-    """Zips the files NAMES of the staged folder TOP. Info-ZIP stores each
-    entry's time in the local time zone, and the entries in the order given:
-    both are fixed here."""
-    epoch = int(release.epoch)
-    folder = release.stage / top
-    for path in [folder, *folder.iterdir()]:
-        os.utime(path, (epoch, epoch))
-    listing = "".join(f"{top}/{name}\n" for name in sorted(names))
-    release.run(["zip", "-X", "-D", "-9", "-q", archive, "-@"], input=listing, cwd=release.stage,
-                env=dict(release.env, TZ="UTC"))
+        archive.write_bytes(archives.tar_gz(entries, release.epoch))
 
 
 def sign_windows_program(release, program):
     """The Windows program, signed with --authenticode's certificate, the
-    signing time that of the commit; as it is, without one."""
+    signing time that of the commit; for a rebuild, with the signature that
+    the release's program carries; as it is, without either."""
+    signed = program.with_name("crc8-table-signed.exe")
+    if release.signature is not None:
+        # osslsigncode checks the signature that it attaches against the
+        # certificates that it holds, and a chain that ends in an authority
+        # that they leave out fails that; what counts is that the signed
+        # digest is the program's, checked below.
+        chain = release.work / "tmp" / "signers.pem"
+        chain.write_text(release.output(["openssl", "pkcs7", "-in", release.signature, "-print_certs"]))
+        release.run(["osslsigncode", "attach-signature", "-CAfile", chain, "-sigin", release.signature,
+                     "-in", program, "-out", signed], ok=(0, 1))
+        if not signed.exists():
+            raise Failed("osslsigncode attached no signature")
+        said = release.output(["osslsigncode", "verify", "-CAfile", chain, "-in", signed], ok=(0, 1))
+        digests = [line.split(":", 1)[1].strip() for line in said.splitlines()
+                   if line.startswith(("Current message digest", "Calculated message digest"))]
+        if len(digests) != 2 or digests[0] != digests[1]:
+            raise Failed("the signature is not of the rebuilt program", *said.splitlines()[:12])
+        return signed.read_bytes()
     if release.authenticode is None:
         return program.read_bytes()
     certificate, key, passphrase = release.authenticode
-    signed = program.with_name("crc8-table-signed.exe")
     release.run(["osslsigncode", "sign", "-certs", certificate, "-key", key,
                  *(["-readpass", "/dev/stdin"] if passphrase is not None else []), "-h", "sha256",
                  "-n", project.NAME, "-time", release.epoch, "-in", program, "-out", signed],
@@ -413,9 +519,11 @@ def packages(release, target):
 
 def table(release):
     """The table as text, as the host's download prints it."""
-    done = subprocess.run([release.stage / "default" / "bin" / "crc8-table"], capture_output=True, check=True)
-    (release.dist / project.table_name(release.label)).write_bytes(done.stdout)
-    return f"{len(done.stdout)} bytes"
+    out = release.work / "tmp" / "table.txt"
+    with open(out, "wb") as file:
+        release.run([release.stage / "default" / "bin" / "crc8-table"], stdout=file, timeout=30)
+    shutil.copyfile(out, release.dist / project.table_name(release.label))
+    return f"{out.stat().st_size} bytes"
 
 
 def container_image(release):
@@ -423,41 +531,67 @@ def container_image(release):
     of the download's program, licence and notices."""
     images = []
     for target in release.targets:
-        if not target.deb:
-            continue
-        archive = release.stage / f"{release.name}-{target.download}"
-        folder = release.stage / f"image-{target.preset}"
-        folder.mkdir()
-        for name in oci.FILES:
-            shutil.copy2(archive / name, folder / name)
-        images.append((target, folder))
-    tar, count = oci.archive(release.version, release.epoch, images, release.stage / "oci")
+        if target.deb:
+            staged = release.stage / f"{release.name}-{target.download}"
+            images.append((target, {name: (staged / name).read_bytes() for name in oci.FILES}))
+    tar, count = oci.archive(release.version, release.epoch, images)
     (release.dist / project.image_name(release.label)).write_bytes(tar)
     return f"{len(images)} images, {count} blobs"
 
 
 def unpacked_sources(release):
     """No build wrote into the unpacked sources: they are still the commit."""
-    problems = commit.differences(release.source, project.PROJECT_DIR, release.commit, release.epoch)
+    problems = unpacked_problems(release)
     if problems:
         raise Failed("the builds wrote into the unpacked sources:", *problems)
     return "the unpacked sources are as the tarball holds them"
 
 
 def write_record(release):
-    """The record of the build: the commit, its time, and every installed
-    package that the packages which make the release's files need."""
-    roots = sorted(set(RELEASE_PACKAGES).union(*(target.build for target in release.targets),
-                                               ["osslsigncode"] if release.authenticode else []))
+    """The record of the build: the commit, its time, the source packages
+    that gave musl and the notices, every installed package that the lists
+    of release/packages name for making the release's files, with what they
+    need and every Essential package (a step that opened a file of any
+    other package stops the release), and the packages that its own check
+    ran with besides."""
     host = debian_archive.host_architecture()
-    closure = record.closure(roots, record.installed_packages(), host)
-    dsc = next(release.musl_tree.parent.glob("*.dsc"))  # beside the unpacked tree, in the cache
+    installed = record.installed_packages()
+    essential = debian_archive.essential()
+    build = record.closure_packages(release.build_roots() + essential, installed, host)
+    stray = unlisted(release.traces.glob("*"), build, installed, provenance.python_paths(STARTED_WITH))
+    if stray:
+        raise Failed("the release opened files of packages that release/packages does not name for it:", *stray)
+    if release.rebuild:  # the rebuild's root has no checker
+        check = [line.strip().rstrip(",") for line in release.rebuild[1]["Installed-Check-Depends"].splitlines()
+                 if line.strip()]
+    else:
+        check = sorted(map(str, record.closure_packages(project.requirements("check"), installed, host) - build))
+    gone = debian_archive.not_in_archive(build, debian_archive.PrivateApt(release.work / "fetch" / "apt"))
+    if gone:
+        raise Failed("the apt sources no longer have these packages that made the release:",
+                     *(f"{package} (the sources have {newest or 'none'})" for package, newest in gone))
     fields = [("Version", release.version)]
     fields.append(("Snapshot", release.label) if release.snapshot else ("Tag", f"v{release.version}"))
     fields.append(("Commit", release.commit))
-    text = record.text(fields, release.epoch, host, release.musl_package, f"{debian_archive.sha256(dsc)} {dsc.name}", closure)
+    text = record.text(fields, release.epoch, host, release.source_fields, sorted(map(str, build)), check)
     (release.dist / project.record_name(release.label)).write_text(text)
-    return f"commit, time, {len(closure)} packages"
+    return f"commit, time, {len(build)} packages that made it, {len(check)} that check it"
+
+
+def unlisted(trace_folders, allowed, installed, extra_paths=()):
+    """The packages whose files the traces in TRACE_FOLDERS (and
+    EXTRA_PATHS) show opened, of those INSTALLED, but which are not ALLOWED:
+    each with one file of it, as lines."""
+    paths = set(extra_paths)
+    for folder in trace_folders:
+        paths |= provenance.paths_of_trace(folder)
+    unique = {}
+    for package in installed:
+        unique.setdefault(package.name, []).append(package.architecture)
+    owners = provenance.Owners(architectures={name: archs[0] for name, archs in unique.items() if len(archs) == 1})
+    allowed_names = {package.qualified for package in allowed}
+    opened = provenance.packages_of(paths, owners, allowed_names)
+    return [f"{package}: {path}" for package, path in sorted(opened.items()) if package not in allowed_names]
 
 
 def bill_of_materials(release):
@@ -509,13 +643,16 @@ def signing_key(release):
 
 
 def run_checker(release):
-    """release/check.py checks the folder as anyone who downloads it can."""
+    """release/check.py checks the folder as anyone who downloads it can. It
+    is not traced: the tools that it runs read what the machine has of
+    fonts, dictionaries and settings, and none of them makes a file."""
     options = ["--keyring", signing_key(release)] if release.key else ["--unsigned"]
     say(f"== release/check.py {' '.join(str(option) for option in options)} {release.dist}")
     done = subprocess.run([sys.executable, project.RELEASE_DIR / "check.py", *options, release.dist],
                           env=release.env)
     if done.returncode != 0:
         raise Failed("the release folder failed its checks; SHA256SUMS is removed")
+    return "every file checked"
 
 
 def withdraw_sums(release):
@@ -532,8 +669,9 @@ def steps(release):
         if target.deb or target.rpm:
             made.append((f"{target.preset}-packages", lambda release, target=target: packages(release, target)))
     made += [("table", table), ("container-image", container_image), ("unpacked-sources", unpacked_sources),
-             ("record", write_record), ("bill-of-materials", bill_of_materials), ("sums", sums_and_signature),
-             ("check", run_checker)]
+             ("record", write_record), ("bill-of-materials", bill_of_materials), ("sums", sums_and_signature)]
+    if not release.rebuild:
+        made.append(("check", run_checker))
     return made
 
 
@@ -542,12 +680,18 @@ def main(argv):
     parser.add_argument("--snapshot", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--sign", metavar="KEYID", help=argparse.SUPPRESS)
     parser.add_argument("--authenticode", nargs=2, metavar=("CERT", "KEY"), help=argparse.SUPPRESS)
+    parser.add_argument("--rebuild", nargs=2, metavar=("TARBALL", "RECORD"), help=argparse.SUPPRESS)
+    parser.add_argument("--authenticode-signature", metavar="SIG", help=argparse.SUPPRESS)
     parser.add_argument("--requirements", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("work_dir", nargs="?", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.requirements:
         print("\n".join(requirements()))
         return 0
+    if args.rebuild and (args.snapshot or args.sign or args.authenticode or not args.work_dir):
+        parser.error("--rebuild takes no --snapshot, --sign or --authenticode, and needs a WORK_DIR")
+    if args.authenticode_signature and not args.rebuild:
+        parser.error("--authenticode-signature goes with --rebuild")
     started = time.monotonic()
     # The umask that dpkg-buildpackage also sets, for all that the release makes.
     os.umask(0o022)
@@ -555,16 +699,26 @@ def main(argv):
         if os.geteuid() == 0:
             raise Stop("run it as an ordinary user: nothing of a release needs root (only the checker's "
                        "--install does)")
-        refuse(args.snapshot, args.sign)
+        rebuild = None
+        if args.rebuild:
+            tarball, record_file = (Path(os.path.abspath(path)) for path in args.rebuild)
+            rebuild = (tarball, record.fields(record_file.read_text()))
+        refuse(args.snapshot, args.sign, rebuild)
         # A relative WORK_DIR is the caller's, not the checkout's.
         work = Path(os.path.abspath(args.work_dir)) if args.work_dir else project.PROJECT_DIR / "build-release"
         cache = debian_archive.cache_dir()
-        release = Release(args.snapshot, args.sign, work, authenticode(args.authenticode))
+        signature = Path(os.path.abspath(args.authenticode_signature)) if args.authenticode_signature else None
+        release = Release(args.snapshot, args.sign, work, authenticode(args.authenticode), rebuild, signature)
         make_work_folder(work)
         fix_environment(release, cache)
-        say(f"== crc8-table {release.label}, commit {release.commit}")
+        try:
+            refuse_unrebuildable(release)
+        except Failed as failure:
+            raise Stop("the versions that the apt sources have could not be read:", *failure.detail) from None
+        say(f"== crc8-table {release.label}, commit {release.commit}" + (", rebuilt" if rebuild else ""))
         for name, step in steps(release):
             release.step = name
+            began = time.monotonic()
             try:
                 said = step(release)
             except Failed as failure:
@@ -577,14 +731,13 @@ def main(argv):
                 withdraw_sums(release)
                 print(f"release: the step {name} broke:", file=sys.stderr)
                 raise
-            if said:
-                say(f"  {name}: {said}")
+            say(f"  {name}: {said or 'done'} ({time.monotonic() - began:.0f} s)")
     except Stop as stop:
         for line in stop.args:
             print(f"release: {line}", file=sys.stderr)
         return 1
-    say(f"release: {release.dist} holds crc8-table {release.label}, every file checked, "
-        f"in {time.monotonic() - started:.0f} s")
+    done = "rebuilt" if rebuild else "every file checked"
+    say(f"release: {release.dist} holds crc8-table {release.label}, {done}, in {time.monotonic() - started:.0f} s")
     return 0
 
 

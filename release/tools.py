@@ -24,9 +24,11 @@ PACKAGES = {
     "dpkg-deb": "dpkg",
     "dpkg-query": "dpkg",
     "dpkg-shlibdeps": "dpkg-dev",
+    "diffoscope": "diffoscope-minimal",
     "dpkg-source": "dpkg-dev",
     "gpgv": "gpgv",
     "lintian": "lintian",
+    "mmdebstrap": "mmdebstrap",
     "osslsigncode": "osslsigncode",
     "piuparts": "piuparts",
     "rpm": "rpm",
@@ -65,12 +67,18 @@ def tail(text, lines=20):
     return text.rstrip("\n").splitlines()[-lines:]
 
 
-def run(command, *, timeout=600, ok=(0,), input=None, cwd=None, env=None, log=None):
+def shown(command, width=300):
+    """COMMAND as one line for a message, cut short where it is long."""
+    text = " ".join(str(word) for word in command)
+    return text if len(text) <= width else f"{text[:width]} ..."
+
+
+def run(command, *, timeout=600, ok=(0,), input=None, cwd=None, env=None, log=None, stdout=None):
     """Runs COMMAND and returns its CompletedProcess, its output as text.
     Raises Failed when the tool is missing, runs longer than TIMEOUT seconds
     or exits with a status not in OK. With LOG, the command and its output
     are added to that file instead, and a failure shows its tail and its
-    path."""
+    path; with STDOUT too (an open file), its standard output goes there."""
     command = [str(word) for word in command]
     command[0] = find(command[0])
     output = subprocess.PIPE
@@ -79,11 +87,11 @@ def run(command, *, timeout=600, ok=(0,), input=None, cwd=None, env=None, log=No
         output.write(f"$ {' '.join(command)}\n")
         output.flush()
     try:
-        done = subprocess.run(command, input=input, stdout=output,
-                              stderr=subprocess.STDOUT if log else subprocess.PIPE,
+        done = subprocess.run(command, input=input, stdout=stdout or output,
+                              stderr=output if log else subprocess.PIPE,
                               text=True, errors="replace", timeout=timeout, cwd=cwd, env=env)
     except subprocess.TimeoutExpired:
-        raise Failed(f"{' '.join(command)}: still running after {timeout} s, stopped") from None
+        raise Failed(f"{shown(command)}: still running after {timeout} s, stopped") from None
     finally:
         if log:
             output.close()
@@ -94,7 +102,7 @@ def run(command, *, timeout=600, ok=(0,), input=None, cwd=None, env=None, log=No
             said.append(f"(the whole output: {log})")
         else:
             said = tail(done.stderr) + tail(done.stdout)
-        raise Failed(f"{' '.join(command)}: exit status {done.returncode}", *said)
+        raise Failed(f"{shown(command)}: exit status {done.returncode}", *said)
     return done
 
 
@@ -102,7 +110,7 @@ def output(command, **kwargs):
     """The standard output of COMMAND, which must not be empty."""
     done = run(command, **kwargs)
     if not done.stdout.strip():
-        raise Failed(f"{' '.join(str(word) for word in command)}: printed nothing", *tail(done.stderr))
+        raise Failed(f"{shown(command)}: printed nothing", *tail(done.stderr))
     return done.stdout
 
 
