@@ -5,8 +5,8 @@
 # the Windows program's header), so that the same commit gives the same bytes
 # wherever and whenever it is built: SOURCE_DATE_EPOCH where the builder sets
 # it, otherwise the time of the commit being built. A git checkout asks git;
-# in the source tarball `git archive` has written the commit's time into the
-# placeholder below (.gitattributes asks it to).
+# in the source tarball its writer has put the commit's time into the
+# placeholder below, as git archive would (.gitattributes asks it to).
 set(archived_commit_time "$Format:%ct$")
 
 # A Windows linker writes the time of the link into the program's header; no

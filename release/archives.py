@@ -17,6 +17,9 @@ import tarfile
 import time
 import zipfile
 
+import members
+from report import Failed
+
 
 @dataclasses.dataclass(frozen=True)
 class Entry:
@@ -68,3 +71,36 @@ def zip_archive(entries, epoch):
             info.compress_type = zipfile.ZIP_DEFLATED
             archive.writestr(info, entry.data, compresslevel=9)
     return buffer.getvalue()
+
+
+def entries_of(members):
+    """The entries that the members MEMBERS (of members.py's readers) are."""
+    return [Entry(member.name, member.mode, member.data if member.kind == "file" else None) for member in members]
+
+
+def check_written(data, written):
+    """DATA is WRITTEN, what the release's writer makes of its members: a
+    member that one reader sees and another does not, anything after the
+    end, another order or another header field cannot pass."""
+    if data == written:
+        return "what the release's writer makes of its members, byte for byte"
+    first = next((index for index, (a, b) in enumerate(zip(data, written)) if a != b), min(len(data), len(written)))
+    raise Failed(f"{len(data)} bytes, where the release's writer makes {len(written)} of its members; "
+                 f"they differ from byte {first} on")
+
+
+def opened(findings, prefix, data, epoch, folder, names, programs=(), zipped=False):
+    """Reads the archive DATA (a zip if ZIPPED, else a .tar.gz) for the
+    checks PREFIX-members, PREFIX-written and PREFIX-layout of FINDINGS: its
+    members read, its bytes what the writer makes of them, and it exactly
+    the folder FOLDER of NAMES (PROGRAMS of them 0755). Returns its files'
+    bytes by name in FOLDER, or None where one of those checks failed."""
+    read, write = (members.zip_members, zip_archive) if zipped else (members.tarball_members, tar_gz)
+    found = findings.run(f"{prefix}-members", read, data)
+    if found is None:
+        return None
+    findings.run(f"{prefix}-written", lambda: check_written(data, write(entries_of(found), epoch)))
+    if not findings.run(f"{prefix}-layout", members.check_layout, found, folder, names, programs, not zipped,
+                        None, zipped):
+        return None
+    return {member.name[len(folder) + 1:]: member.data for member in found if member.kind == "file"}

@@ -8,7 +8,8 @@
 #         -P release/changelogs.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/release-notes.cmake)
 set(PROJECT_NAME crc8-table)
-crc8_release_notes(NEWS ${NEWS} VERSION ${VERSION} MAINTAINER ${MAINTAINER} RPM_RELEASE ${RPM_RELEASE}
-    DEBIAN_CHANGELOG ${OUT}/changelog RPM_CHANGELOG ${OUT}/rpm-changelog
-    DATE_VARIABLE date NEWEST_TIME ${NEWEST_TIME})
-file(WRITE ${OUT}/date "${date}")
+# Each value is data, quoted: one with a semicolon is still one argument.
+crc8_release_notes(NEWS "${NEWS}" VERSION "${VERSION}" MAINTAINER "${MAINTAINER}" RPM_RELEASE "${RPM_RELEASE}"
+    DEBIAN_CHANGELOG "${OUT}/changelog" RPM_CHANGELOG "${OUT}/rpm-changelog"
+    DATE_VARIABLE date NEWEST_TIME "${NEWEST_TIME}")
+file(WRITE "${OUT}/date" "${date}")

@@ -6,19 +6,20 @@ unpacked source tarball is exactly that commit."""
 
 import os
 import stat
-import subprocess
 from pathlib import Path
 
+import runner
 from report import Failed
+
+# What git archive writes in place of this in the files that .gitattributes
+# marks export-subst: the commit's time, the only placeholder the project uses.
+COMMIT_TIME = b"$Format:%ct$"
 
 
 def git(repository, *arguments, data=None):
     """What git prints for ARGUMENTS in REPOSITORY, as bytes."""
-    done = subprocess.run(["git", "-C", str(repository), *arguments], input=data, capture_output=True)
-    if done.returncode != 0:
-        raise Failed(f"git {' '.join(arguments)}: exit status {done.returncode}",
-                     *done.stderr.decode("utf-8", "replace").splitlines()[-5:])
-    return done.stdout
+    return runner.run(["git", "-C", str(repository), *arguments], input=data, timeout=120,
+                      limit=256 * 1024 * 1024).out
 
 
 def blobs(repository, objects):
@@ -33,11 +34,10 @@ def blobs(repository, objects):
     return contents
 
 
-def differences(tree, repository, commit, epoch):
-    """How the unpacked tree TREE differs from COMMIT of the git REPOSITORY:
-    every file must be the commit's, byte for byte and mode for mode, and it
-    holds nothing else. git archive writes the commit's time EPOCH in place
-    of $Format:%ct$ in the files that .gitattributes marks export-subst."""
+def commit_files(repository, commit, epoch):
+    """The files of COMMIT of the git REPOSITORY, by path: ("file", "program"
+    or "link", content), as git archive would give them, the commit's time
+    EPOCH in place of its placeholder in the files marked export-subst."""
     entries = []
     for entry in git(repository, "ls-tree", "-r", "-z", "--full-tree", commit).split(b"\0"):
         if entry:
@@ -48,12 +48,21 @@ def differences(tree, repository, commit, epoch):
     attributes = git(repository, "check-attr", "-z", "--stdin", "export-subst", data="\0".join(paths).encode())
     fields = attributes.split(b"\0")
     substituted = {fields[index].decode() for index in range(0, len(fields) - 2, 3) if fields[index + 2] == b"set"}
-    expected = {}
+    files = {}
     for (mode, _, path), content in zip(entries, blobs(repository, [name for _, name, _ in entries])):
         if path in substituted:
-            content = content.replace(b"$Format:%ct$", str(epoch).encode())
-        expected[path] = ("link" if mode == "120000" else "program" if mode == "100755" else "file", content)
-    return tree_differences(tree, expected, "the commit's")
+            content = content.replace(COMMIT_TIME, str(epoch).encode())
+            if b"$Format:" in content:
+                raise Failed(f"{path}: a placeholder of git archive's other than {COMMIT_TIME.decode()}")
+        files[path] = ("link" if mode == "120000" else "program" if mode == "100755" else "file", content)
+    return files
+
+
+def differences(tree, repository, commit, epoch):
+    """How the unpacked tree TREE differs from COMMIT of the git REPOSITORY:
+    every file must be the commit's, byte for byte and mode for mode, and it
+    holds nothing else."""
+    return tree_differences(tree, commit_files(repository, commit, epoch), "the commit's")
 
 
 def tarball_contents(members, top):

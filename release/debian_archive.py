@@ -15,13 +15,13 @@ import hashlib
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
+import urllib.request
 from pathlib import Path
 
 import provenance
-import tools
+import runner
 from report import Failed
 
 SOURCES_DIR = Path("/etc/apt/sources.list.d")
@@ -36,14 +36,23 @@ def cache_dir():
 
 def installed(package):
     """The installed version of PACKAGE (name or name:arch), or None."""
-    done = subprocess.run(["dpkg-query", "-W", "-f=${Status}\t${Version}", package],
-                          capture_output=True, text=True)
+    done = runner.run(["dpkg-query", "-W", "-f=${Status}\t${Version}", package], check=False)
     status, _, version = done.stdout.partition("\t")
-    return version if done.returncode == 0 and status == "install ok installed" else None
+    return version if done.status == 0 and status == "install ok installed" else None
 
 
 def missing(packages):
-    return [package for package in packages if installed(package) is None]
+    """Those of PACKAGES (name or name:arch) that no installed package is or
+    provides."""
+    out = runner.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}\t${Architecture}\t${Provides}\n"],
+                     timeout=120).stdout
+    present = set()
+    for line in out.splitlines():
+        status, name, architecture, provides = line.split("\t")
+        if status.startswith("ii"):
+            present |= {name, f"{name}:{architecture}"}
+            present |= {relation.split("(")[0].strip() for relation in provides.split(",") if relation.strip()}
+    return [package for package in packages if package not in present]
 
 
 def machine_sources():
@@ -74,11 +83,21 @@ def machine_sources():
 
 
 def source_uri(suite):
-    """The URI of the machine's own apt source of SUITE (bookworm, say)."""
-    for paragraph in machine_sources():
-        if "deb" in paragraph["Types"].split() and suite in paragraph.get("Suites", "").split():
-            return paragraph["URIs"].split()[0]
+    """The URI of the machine's own apt source of SUITE; for a suite that
+    none of them carries (another Debian release), of the one that carries
+    the machine's own release, a mirror of the whole archive."""
+    sources = [paragraph for paragraph in machine_sources() if "deb" in paragraph["Types"].split()]
+    for wanted in (suite, own_release()):
+        for paragraph in sources:
+            if wanted in paragraph.get("Suites", "").split():
+                return paragraph["URIs"].split()[0]
     raise Failed(f"no apt source of this machine carries {suite}")
+
+
+def own_release():
+    """The code name of the machine's Debian release (bookworm, say)."""
+    found = re.search(r"^VERSION_CODENAME=(\S+)$", Path("/etc/os-release").read_text(), re.M)
+    return found.group(1) if found else "bookworm"
 
 
 class PrivateApt:
@@ -120,8 +139,8 @@ class PrivateApt:
         # hook or option of another package's.
         env = dict(machine_clock(), APT_CONFIG=str(self.config))
         if name == "apt-cache":
-            return tools.run(command, cwd=cwd, env=env)
-        return tools.run(command, cwd=cwd, log=self.folder / "apt.log", env=env)
+            return runner.run(command, cwd=cwd, env=env, timeout=300)
+        return runner.run(command, cwd=cwd, log=self.folder / "apt.log", env=env, timeout=1800)
 
     def update(self):
         if not self.updated:
@@ -193,7 +212,7 @@ class Fetch:
             command = ["dpkg-source", "-x", dsc.name, "tree"]
             if self.trace:
                 command = provenance.traced(command, self.trace())
-            tools.run(command, cwd=download, log=self.work / "dpkg-source.log", env=machine_clock())
+            runner.run(command, cwd=download, log=self.work / "dpkg-source.log", env=machine_clock())
             self.keep(download, folder)
         if dsc_sha256 and sha256(dsc) != dsc_sha256:
             raise Failed(f"the source package {dsc.name} in {folder} has SHA-256 {sha256(dsc)}, "
@@ -237,71 +256,53 @@ class Fetch:
         staged.parent.rmdir()
 
 
-def minbase_tarball(suite="bookworm", packages=()):
-    """A clean root of the Debian SUITE (debootstrap --variant=minbase), with
-    PACKAGES installed into it by its own apt, made from the machine's own
-    apt source, kept in the cache while the suite's signed index stays the
-    same, and made anew once it has moved on. As root."""
-    import urllib.request
-
-    uri = source_uri("bookworm")
-    with urllib.request.urlopen(f"{uri.rstrip('/')}/dists/{suite}/InRelease", timeout=120) as answer:
+def root_tarball(suite, variant="essential", packages=()):
+    """A clean root of the Debian SUITE of mmdebstrap's VARIANT, with
+    PACKAGES, made without root (mmdebstrap --mode=unshare; as root, its
+    root mode) from the machine's own apt source, kept in the cache while
+    the suite's signed index stays the same. /usr is merged by links where
+    the suite merges it (mmdebstrap's maybe-merged-usr hook: Debian 11's
+    archive has no usr-is-merged package, and its root keeps /usr apart)."""
+    uri = source_uri(suite).rstrip("/")
+    with urllib.request.urlopen(f"{uri}/dists/{suite}/InRelease", timeout=120) as answer:
         index = answer.read()
-    name = "-".join([suite, "minbase", *packages])
-    cache = cache_dir()
-    base = cache / f"{name}-{hashlib.sha256(index).hexdigest()[:16]}.tgz"
-    if not base.exists():
+    name = "-".join([suite, variant, *packages])
+    cache = cache_dir() / "roots"
+    tarball = cache / f"{name}-{hashlib.sha256(index).hexdigest()[:16]}.tar"
+    if not tarball.exists():
         cache.mkdir(parents=True, exist_ok=True)
-        with tempfile.TemporaryDirectory(dir=cache) as temporary:
-            root, log = Path(temporary) / "root", Path(temporary) / "debootstrap.log"
-            tools.run(["debootstrap", "--variant=minbase", suite, root, uri], log=log, timeout=1800)
-            if packages:
-                inside = root_words(root, network=True)
-                tools.run(inside + ["apt-get", "-q", "update"], log=log, timeout=1800)
-                tools.run(inside + ["apt-get", "-q", "-y", "--no-install-recommends", "install", *packages],
-                          log=log, timeout=1800)
-                tools.run(inside + ["apt-get", "clean"], log=log)
-            tools.run(["tar", "-C", root, "-czf", Path(temporary) / "base.tgz", "."])
-            for old in cache.glob(f"{name}-*.tgz"):
-                old.unlink()
-            (Path(temporary) / "base.tgz").rename(base)
-    return base
-
-
-def root_words(root, network=False):
-    """The words that run a command as root inside ROOT, a Debian system of
-    its own, with its own /proc, /dev and /tmp and a clean environment; and
-    unless NETWORK, no network and no sight of the host's processes."""
-    words = [tools.find("bwrap"), "--bind", str(root), "/", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
-             "--die-with-parent", "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
-             "--setenv", "LC_ALL", "C", "--setenv", "DEBIAN_FRONTEND", "noninteractive"]
-    if not network:
-        words += ["--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net"]
-    return words + ["--"]
+        for old in cache.glob(f"{name}-*.tar"):
+            old.unlink()
+        made = cache / f".{tarball.name}.{os.getpid()}"
+        try:
+            mode = "root" if os.geteuid() == 0 else "unshare"
+            runner.run(["mmdebstrap", f"--mode={mode}", f"--variant={variant}", "--format=tar",
+                        "--hook-dir=/usr/share/mmdebstrap/hooks/maybe-merged-usr",
+                        *([f"--include={','.join(packages)}"] if packages else []), suite, made, uri],
+                       timeout=1800)
+            made.rename(tarball)
+        finally:
+            made.unlink(missing_ok=True)
+    return tarball
 
 
 # --- Installing, as root ----------------------------------------------------------
 
 def host_architecture():
     """The Debian architecture of this machine."""
-    return tools.output(["dpkg", "--print-architecture"]).strip()
+    return runner.output(["dpkg", "--print-architecture"]).strip()
 
 
 def apt_versions(package):
-    """The versions of PACKAGE (name:arch) that the archive has."""
-    done = subprocess.run(["apt-cache", "madison", package], capture_output=True, text=True, check=True)
-    return [line.split("|")[1].strip() for line in done.stdout.splitlines() if line.count("|") >= 2]
-
-
-def newer(version, other):
-    return subprocess.run(["dpkg", "--compare-versions", version, "gt", other]).returncode == 0
+    """The versions of PACKAGE (name:arch) that the machine's apt knows."""
+    out = runner.run(["apt-cache", "madison", package]).stdout
+    return [line.split("|")[1].strip() for line in out.splitlines() if line.count("|") >= 2]
 
 
 def essential():
     """The installed packages that are Essential: yes, as name:arch."""
-    done = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t${Essential}\n"],
-                          capture_output=True, text=True, check=True)
-    return sorted(fields[1] for fields in (line.split("\t") for line in done.stdout.splitlines())
+    out = runner.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t${Essential}\n"]).stdout
+    return sorted(fields[1] for fields in (line.split("\t") for line in out.splitlines())
                   if fields[0].startswith("ii") and fields[2] == "yes")
 
 
@@ -332,7 +333,7 @@ def align(packages):
     a release made here can be rebuilt from its record. As root."""
     import record
 
-    subprocess.run(["apt-get", "update", "-q"], check=True)
+    apt_get("update")
     needed = record.closure_packages(sorted(set(packages) | set(essential())), record.installed_packages(),
                                      host_architecture())
     with tempfile.TemporaryDirectory() as folder:
@@ -343,15 +344,14 @@ def align(packages):
         raise Failed("the apt sources have no version at all of:", *lost)
     if moves:
         print(f"to the versions that the apt sources have: {' '.join(moves)}", flush=True)
-        subprocess.run(["apt-get", "install", "-y", "-q", "-o", "Dpkg::Use-Pty=0", "--allow-downgrades", *moves], check=True,
-                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        apt_get("install", "--allow-downgrades", *moves)
 
 
 def glibc_packages():
     """The installed packages of glibc's source, as name:arch."""
-    done = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t"
-                           "${source:Package}\n"], capture_output=True, text=True, check=True)
-    return [fields[1] for fields in (line.split("\t") for line in done.stdout.splitlines())
+    out = runner.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t"
+                      "${source:Package}\n"]).stdout
+    return [fields[1] for fields in (line.split("\t") for line in out.splitlines())
             if fields[0].startswith("ii") and fields[2] == "glibc"]
 
 
@@ -370,18 +370,15 @@ def align_glibc(wanted):
     common = set.intersection(*(set(apt_versions(f"libc6:{architecture}")) for architecture in architectures))
     if not common:
         raise Failed(f"no version of libc6 is in the archive for all of: {' '.join(sorted(architectures))}")
-    newest = next(iter(common))
-    for version in common:
-        if newer(version, newest):
-            newest = version
+    from debian.debian_support import Version
+
+    newest = max(common, key=Version)
     current = installed_of(f"libc6:{host}")
     if current == newest:
         return
     print(f"glibc: {newest} is the newest version that the archive has for {' '.join(sorted(architectures))}; "
           f"the host's glibc packages move to it from {current}", flush=True)
-    subprocess.run(["apt-get", "install", "-y", "-q", "--allow-downgrades",
-                    *(f"{package}={newest}" for package in installed)], check=True,
-                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    apt_get("install", "--allow-downgrades", *(f"{package}={newest}" for package in installed))
 
 
 def installed_of(package):
@@ -400,12 +397,11 @@ def install(packages):
     wanted = sorted(set(missing(packages)))
     if not wanted:
         return
-    foreign = subprocess.run(["dpkg", "--print-foreign-architectures"], capture_output=True, text=True,
-                             check=True).stdout.split()
+    foreign = runner.run(["dpkg", "--print-foreign-architectures"]).stdout.split()
     for architecture in sorted({package.split(":")[1] for package in wanted if ":" in package} - set(foreign)):
-        subprocess.run(["dpkg", "--add-architecture", architecture], check=True)
+        runner.run(["dpkg", "--add-architecture", architecture])
     print(f"installing: {' '.join(wanted)}", flush=True)
-    subprocess.run(["apt-get", "update", "-q"], check=True)
+    apt_get("update")
     align_glibc(wanted)
     host = host_architecture()
     pinned = []
@@ -413,17 +409,22 @@ def install(packages):
         version = installed(f"{package.split(':')[0]}:{host}") if ":" in package else None
         pinned.append(f"{package}={version}" if version else package)
     # What a package only recommends is no part of what the lists name.
-    subprocess.run(["apt-get", "install", "-y", "-q", "-o", "Dpkg::Use-Pty=0", "--no-install-recommends", *pinned],
-                   check=True, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    apt_get("install", "--no-install-recommends", *pinned)
+
+
+def apt_get(*arguments):
+    """The machine's apt-get, as root, with no questions, its output shown."""
+    runner.run(["apt-get", "-y", "-q", "-o", "Dpkg::Use-Pty=0", "-o", "DPkg::Lock::Timeout=600", *arguments],
+               timeout=3600, stdout=sys.stdout, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
 USAGE = """usage: release/debian_archive.py install PACKAGE...   (as root)
        release/debian_archive.py align LIST|PACKAGE...  (as root)
-       release/debian_archive.py minbase
+       release/debian_archive.py root
 Installs the packages that are missing; or moves what the lists LIST of
 release/packages (or the PACKAGEs) need, and the Essential packages, to
-versions that the apt sources have; or prints the path of a clean Debian 12 root (made if need
-be, and kept in the cache)."""
+versions that the apt sources have; or prints the path of a tar of a clean
+Debian 12 with apt (made if need be, and kept in the cache)."""
 
 
 if __name__ == "__main__":
@@ -436,11 +437,9 @@ if __name__ == "__main__":
             lists = project.package_lists()
             align([package for name in sys.argv[2:]
                    for package in (project.requirements(name) if name in lists else [name])])
-        elif sys.argv[1:] == ["minbase"]:
-            print(minbase_tarball())
+        elif sys.argv[1:] == ["root"]:
+            print(root_tarball(own_release(), "apt"))
         else:
             sys.exit(USAGE)
     except Failed as failure:
         sys.exit("\n".join([f"release/debian_archive.py: {sys.argv[1]}:", *failure.detail]))
-    except subprocess.CalledProcessError as error:
-        sys.exit(f"release/debian_archive.py: {' '.join(error.cmd)}: exit status {error.returncode}")

@@ -6,6 +6,7 @@
 import hashlib
 import os
 import subprocess
+import time
 
 import pytest
 
@@ -76,26 +77,46 @@ def test_crc24_of_the_check_string():
     assert folder.crc24(b"123456789") == 0x21CF02
 
 
+def gpg_of(home):
+    return ["gpg", "--batch", "--quiet", "--homedir", str(home)]
+
+
+def new_key(home, name, *options):
+    """A throwaway signing key NAME in the gpg home HOME; its fingerprint."""
+    home.mkdir(mode=0o700)
+    subprocess.run(gpg_of(home) + [*options, "--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.invalid>",
+                                   "ed25519", "sign", *(["1d"] if options else ["never"])],
+                   check=True, capture_output=True)
+    listing = subprocess.run(gpg_of(home) + ["--with-colons", "--fingerprint"], check=True, capture_output=True,
+                             text=True).stdout
+    return next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
+
+
 @pytest.fixture(scope="module")
 def keys(tmp_path_factory):
-    """Two throwaway signing keys, each exported in binary and armoured form,
-    and a file signed by the first."""
+    """Throwaway signing keys, each exported in binary and armoured form,
+    each of which signed SHA256SUMS: a good one, another, one that expired
+    (made and used ten days ago, for a day), one revoked after it signed."""
     work = tmp_path_factory.mktemp("keys")
+    (work / "SHA256SUMS").write_text(f"{SUM}  a.tar.gz\n")
+    past = ["--faked-system-time", str(int(time.time()) - 10 * 86400)]
     made = {}
-    for name in ("signer", "other"):
+    for name, options in (("signer", []), ("other", []), ("expired", past), ("revoked", [])):
         home = work / name
-        home.mkdir(mode=0o700)
-        gpg = ["gpg", "--batch", "--quiet", "--homedir", str(home)]
-        subprocess.run(gpg + ["--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.invalid>",
-                              "ed25519", "sign", "never"], check=True, capture_output=True)
-        binary = subprocess.run(gpg + ["--export"], check=True, capture_output=True).stdout
-        armoured = subprocess.run(gpg + ["--armor", "--export"], check=True, capture_output=True).stdout
+        fingerprint = new_key(home, name, *options)
+        subprocess.run(gpg_of(home) + [*options, "--armor", "--detach-sign", "--output", str(work / f"{name}.sig"),
+                                       str(work / "SHA256SUMS")], check=True, capture_output=True)
+        if name == "revoked":  # gpg keeps its certificate with a colon in front, so that none imports it by mistake
+            certificate = (home / "openpgp-revocs.d" / f"{fingerprint}.rev").read_text()
+            subprocess.run(gpg_of(home) + ["--import"], input=certificate.replace(":-----BEGIN", "-----BEGIN").encode(),
+                           check=True, capture_output=True)
+        binary = subprocess.run(gpg_of(home) + ["--export"], check=True, capture_output=True).stdout
+        armoured = subprocess.run(gpg_of(home) + ["--armor", "--export"], check=True, capture_output=True).stdout
         (work / f"{name}.gpg").write_bytes(binary)
         (work / f"{name}.asc").write_bytes(armoured)
-        made[name] = (gpg, binary)
-    (work / "SHA256SUMS").write_text(f"{SUM}  a.tar.gz\n")
-    subprocess.run(made["signer"][0] + ["--armor", "--detach-sign", "--output", str(work / "SHA256SUMS.asc"),
-                                        str(work / "SHA256SUMS")], check=True, capture_output=True)
+        made[name] = (fingerprint, binary)
+    # a keyring of two armoured blocks, the signer's second
+    (work / "two.asc").write_bytes((work / "other.asc").read_bytes() + (work / "signer.asc").read_bytes())
     yield work, made
     for name in made:  # the agents that gpg started would outlive their folders
         subprocess.run(["gpgconf", "--homedir", str(work / name), "--kill", "gpg-agent"], check=True)
@@ -104,6 +125,7 @@ def keys(tmp_path_factory):
 def test_dearmor_gives_the_binary_key(keys):
     work, made = keys
     assert folder.dearmor((work / "signer.asc").read_text()) == made["signer"][1]
+    assert folder.dearmor((work / "two.asc").read_text()) == made["other"][1] + made["signer"][1]
     lines = (work / "signer.asc").read_text().splitlines(keepends=True)
     checksum = next(number for number, line in enumerate(lines) if line.startswith("="))
     lines[checksum] = "=" + ("B" if lines[checksum][1] == "A" else "A") + lines[checksum][2:]
@@ -112,20 +134,28 @@ def test_dearmor_gives_the_binary_key(keys):
         folder.dearmor(damaged)
 
 
-@pytest.mark.parametrize("key, good", [("signer.gpg", True), ("signer.asc", True), ("other.asc", False)])
-def test_signature_by_the_given_key_alone(keys, tmp_path, key, good):
-    work, _ = keys
-    arguments = (work / "SHA256SUMS", work / "SHA256SUMS.asc", work / key, tmp_path)
-    if good:
-        assert "signer@example.invalid" in folder.verify_signature(*arguments)
+@pytest.mark.parametrize("key, signature, problem", [
+    ("signer.gpg", "signer.sig", None),
+    ("signer.asc", "signer.sig", None),
+    ("two.asc", "signer.sig", None),  # the second block of the keyring is read too
+    ("other.asc", "signer.sig", "NO_PUBKEY: made by a key that the keyring does not hold"),
+    ("expired.asc", "expired.sig", "EXPKEYSIG: made by a key that has expired"),
+    ("revoked.asc", "revoked.sig", "REVKEYSIG: made by a key that has been revoked"),
+])
+def test_a_good_signature_by_a_key_of_the_keyring_alone(keys, tmp_path, key, signature, problem):
+    work, made = keys
+    arguments = (work / "SHA256SUMS", work / signature, work / key, tmp_path)
+    if problem is None:
+        assert folder.verify_signature(*arguments) == made["signer"][0]
     else:
-        with pytest.raises(Failed, match="gpgv: exit status"):
+        with pytest.raises(Failed) as failure:
             folder.verify_signature(*arguments)
+        assert failure.value.detail[0] == problem
 
 
 def test_a_changed_byte_under_the_signature_is_refused(keys, tmp_path):
     work, _ = keys
     changed = tmp_path / "SHA256SUMS"
     changed.write_text(f"1{SUM[1:]}  a.tar.gz\n")
-    with pytest.raises(Failed, match="gpgv: exit status"):
-        folder.verify_signature(changed, work / "SHA256SUMS.asc", work / "signer.gpg", tmp_path)
+    with pytest.raises(Failed, match="BADSIG: a signature that is not of these bytes"):
+        folder.verify_signature(changed, work / "signer.sig", work / "signer.gpg", tmp_path)

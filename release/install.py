@@ -1,223 +1,176 @@
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-"""The checker as root: the ordinary checks as an ordinary user, then, with
---install, the packages installed into clean roots.
+"""The checker's --install: the packages of an authenticated folder, each
+once every check of its own has passed in the same run, installed into
+clean roots, with no root of the machine's.
 
-Root copies the folder's files out once, authenticates them and checks their
-sums itself, hands a copy to the ordinary user's check (the invoking user,
-SUDO_UID, or nobody), and installs only packages whose sums it checked and
-that hold no script to run: piuparts installs, removes and purges the
-host's .deb in a clean Debian 12; dpkg installs it into clean roots of
-Debian 11, 12 and 13, where its program runs, and removes and purges it;
-Debian 13's lintian looks at it; and rpm installs each .rpm into an empty
-root.
+Each root is a Debian of its own, made by mmdebstrap --mode=unshare from the
+machine's apt sources (kept in the cache while the suite's signed index
+stays the same), unpacked as the invoking user and entered with bubblewrap
+in a user namespace whose root is that user: nobody on the machine, with no
+capability outside it, no network, and the limits of every sandboxed run.
+In a clean Debian 11, 12 and 13, dpkg installs the host's .deb, its program
+prints the table and reports a full disk, dpkg removes and purges it, and
+nothing may be left, nor anything else changed (what piuparts does, without
+root); lintian of Debian 13 looks at it; and rpm installs each .rpm into an
+empty root.
 """
 
+import hashlib
 import os
-import pwd
 import shutil
-import subprocess
-import sys
+import stat
 import tempfile
 from pathlib import Path
 
 import debian_archive
-import members
-import packages
+import deb
 import project
-import tools
-from folder import copy_out, name_problem, parse_sums, shown, verify_signature
-from report import Failed, Report
+import rpm
+import runner
+import sandbox
+from report import Failed, Findings, checks
 
-
-def ordinary_user():
-    """The user that the ordinary checks run as: whoever ran sudo, else nobody."""
-    if os.environ.get("SUDO_UID", "0") != "0":
-        entry = pwd.getpwuid(int(os.environ["SUDO_UID"]))
-    else:
-        entry = pwd.getpwnam("nobody")
-    return entry
-
-
-def main(args, script):
-    if args.install and not args.keyring:
-        print("check: --install installs packages as root, so only those of an authenticated folder: "
-              "give --keyring", file=sys.stderr)
-        return 2
-    user = ordinary_user()
-    report = Report()
-    with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
-        work = Path(work)
-        os.chmod(work, 0o711)
-        mine, theirs, home, gpg = work / "root", work / "user", work / "home", work / "gpg"
-        for folder in (mine, theirs, home, gpg):
-            folder.mkdir(mode=0o700)
-        right = copy_and_authenticate(args, mine, gpg, report)
-        if right is None:
-            return 1
-        # The ordinary user's check gets its own copy, and finds for itself
-        # what is wrong with the folder.
-        for path in mine.iterdir():
-            shutil.copyfile(path, theirs / path.name)
-        # The checker's own files too, wherever this checkout is.
-        checker = work / "checker"
-        checker.mkdir()
-        for name in project.CHECKER_FILES:
-            source = project.PROJECT_DIR / name
-            if source.is_dir():
-                shutil.copytree(source, checker / name, ignore=shutil.ignore_patterns("__pycache__"))
-            else:
-                shutil.copyfile(source, checker / name)
-        command = [sys.executable, checker / "release" / script.name, "--shown-as", args.dir]
-        if args.keyring:
-            shutil.copyfile(args.keyring, home / "keyring")
-            command += ["--keyring", home / "keyring"]
-        else:
-            command += ["--unsigned"]
-        for path in [theirs, home, *theirs.iterdir(), *home.iterdir()]:
-            os.chown(path, user.pw_uid, user.pw_gid)
-        env = tools.tool_environment(home)
-        if user.pw_name != "nobody":
-            env["XDG_CACHE_HOME"] = os.path.join(user.pw_dir, ".cache")
-        report.say(f"check: the checks of the folder, as {user.pw_name}, on a copy of it")
-        status = subprocess.run(command + [theirs, *args.files], user=user.pw_uid, group=user.pw_gid,
-                                extra_groups=[], env=env, cwd=home).returncode
-        if args.install:
-            install(args, mine, right, work, report)
-    if report.failures:
-        report.say(f"\ncheck: {len(report.failures)} checks failed as root:")
-        for failure in report.failures:
-            report.say(f"  {failure}")
-    elif status == 0 and args.install:
-        report.say(f"check: {args.dir}: every check passed, and every package installed")
-    return 1 if report.failures or status else 0
-
-
-def copy_and_authenticate(args, mine, gpg, report):
-    """Copies every regular file of the folder out once, and checks the
-    signature of SHA256SUMS with --keyring. Returns the names of the files
-    whose copy has the sum that SHA256SUMS gives; None if the folder is not
-    authenticated."""
-    digests = {}
-    for name in sorted(os.listdir(args.dir)):
-        try:
-            if name_problem(name):
-                raise Failed(name_problem(name))
-            digests[name] = copy_out(args.dir, name, mine / name)
-        except Failed as failure:
-            report.fail(shown(name), "is a plain, regular file of the folder", failure.detail)
-    if args.keyring and not report.check(project.SIGNATURE, "a good signature of SHA256SUMS by a key of the keyring",
-                                         verify_signature, mine / project.SUMS, mine / project.SIGNATURE,
-                                         args.keyring, gpg):
-        report.say("check: the folder is not authenticated, so nothing else in it was opened")
-        return None
-    try:
-        sums = parse_sums((mine / project.SUMS).read_text(errors="replace"))
-    except (Failed, OSError):
-        return set()  # the ordinary checks say why
-    return {name for name, digest in sums.items() if digests.get(name) == digest}
-
-
-def install(args, mine, right, work, report):
-    report.say("\n== installed as root, into clean roots")
-    label = project.folder_label(mine)
-    host = debian_archive.host_architecture()
-    for target in project.targets():
-        deb = project.deb_name(label, target.deb) if target.deb == host else None
-        if deb in right and want(args, deb):
-            if report.check(deb, "has no maintainer scripts", no_maintainer_scripts, mine / deb):
-                report.check(deb, "piuparts installs, removes and purges it in a clean Debian 12",
-                             piuparts, mine / deb, work)
-                for suite, release in DEBIANS:
-                    report.check(deb, f"installs, runs, and is removed and purged in a clean Debian {release}",
-                                 install_and_run, mine / deb, suite, work)
-                report.check(deb, "lintian of Debian 13 finds nothing", lintian_of, "trixie", mine / deb, work)
-        rpm = project.rpm_name(label, target.rpm, project.rpm_release()) if target.rpm else None
-        if rpm in right and want(args, rpm):
-            if report.check(rpm, "has no scriptlets", packages.no_scriptlets, work, mine / rpm):
-                report.check(rpm, "rpm installs it into an empty root", rpm_install, mine / rpm, work)
-
-
-def want(args, name):
-    return not args.files or name in args.files
-
-
-def no_maintainer_scripts(path):
-    packages.no_maintainer_scripts(members.deb_members(path.read_bytes()).control)
-
-
-def rpm_install(path, work):
-    root = Path(tempfile.mkdtemp(prefix="rpm-root-", dir=work))
-    tools.run(["rpm", "--root", root, "--dbpath", "/var/lib/rpm", "--nodeps", "--ignorearch", "--noscripts", "--notriggers", "-i", path])
-    installed = sorted(str(file.relative_to(root)) for file in root.rglob("*")
-                       if file.is_file() and not file.is_relative_to(root / "var"))
-    want = sorted(packages.DEB_FILES)
-    if installed != want:
-        raise Failed(f"it installed {', '.join(installed)}")
-    return f"{len(installed)} files under /usr"
-
-
-def piuparts(path, work):
-    base = debian_archive.minbase_tarball()
-    log = work / "piuparts.log"
-    tools.run(["piuparts", "-b", base, "-d", "bookworm", "-m", debian_archive.source_uri("bookworm"),
-               "--no-upgrade-test", path], log=log, timeout=1200)
-    return "installed, removed and purged"
-
+KIND = "installation"
+CHECKS = checks(KIND, {
+    "install-debian-11": "installs, runs, and is removed and purged, leaving nothing, in a clean Debian 11",
+    "install-debian-12": "installs, runs, and is removed and purged, leaving nothing, in a clean Debian 12",
+    "install-debian-13": "installs, runs, and is removed and purged, leaving nothing, in a clean Debian 13",
+    "lintian-debian-13": "lintian of Debian 13, in a root of its own, finds nothing but what the checker accepts",
+    "rpm-install": "rpm installs it into an empty root, as its files and nothing else",
+})
 
 # The Debian releases still in use that a package must install and run on.
 DEBIANS = [("bullseye", 11), ("bookworm", 12), ("trixie", 13)]
+# What a root's state may change as a package comes and goes, and where the
+# package is given to it.
+STATE = ("var/lib/dpkg", "var/log", "var/cache", "tmp", "proc", "dev", "run", sandbox.INPUT.lstrip("/"))
 
 
-def in_root(root, command, stdout=subprocess.PIPE, timeout=600):
-    """Runs COMMAND as root inside ROOT, a Debian system of its own, with its
-    own /proc, /dev and /tmp and no network; returns the CompletedProcess."""
-    return subprocess.run(debian_archive.root_words(root) + command, stdout=stdout, stderr=subprocess.PIPE,
-                          timeout=timeout)
-
-
-def root_command(root, command):
-    done = in_root(root, command)
-    if done.returncode:
-        raise Failed(f"{' '.join(command)}: exit status {done.returncode}", *tools.tail(done.stderr + done.stdout))
-
-
-def unpacked_root(suite, work, packages=()):
-    root = Path(tempfile.mkdtemp(prefix=f"{suite}-", dir=work))
-    tools.run(["tar", "-xzf", debian_archive.minbase_tarball(suite, packages), "-C", root])
+def unpacked(tarball, work):
+    root = Path(tempfile.mkdtemp(prefix="root-", dir=work))
+    runner.run(["tar", "-xf", tarball, "-C", root, "--no-same-owner", "--exclude=./dev/*"], timeout=600)
     return root
 
 
-def install_and_run(path, suite, work):
-    """dpkg installs the package into a clean root of SUITE, where its program
-    prints the table and reports a full disk; then it removes and purges it,
-    and nothing of it is left."""
-    root = unpacked_root(suite, work)
-    shutil.copyfile(path, root / "crc8-table.deb")
-    root_command(root, ["dpkg", "-i", "/crc8-table.deb"])
-    done = in_root(root, ["/usr/bin/crc8-table"])
-    if done.returncode or done.stderr or done.stdout != project.GOLDEN_TABLE.read_bytes():
-        raise Failed(f"its program: exit status {done.returncode}, not the table", *tools.tail(done.stderr))
+def in_root(root, command, read=(), stdout=None, as_root=True, timeout=300):
+    """Runs COMMAND inside ROOT as the root of a user namespace (or the
+    user), with no network and the sandbox's limits."""
+    return runner.run(sandbox.root_words(root, read, as_root=as_root) + command, timeout=timeout,
+                      limits=sandbox.LIMITS, stdout=stdout, check=False)
+
+
+def must(done, what):
+    if done.status != 0:
+        raise Failed(f"{what}: {done.said()}", *runner.tail(done.out, 8))
+
+
+def files_of(root):
+    """Every file, folder and link of ROOT but its state, with its type, mode
+    and content's sum."""
+    found = {}
+    for folder, folders, names in os.walk(root):
+        relative = os.path.relpath(folder, root)
+        folders[:] = [name for name in folders
+                      if os.path.normpath(os.path.join(relative, name)) not in STATE]
+        for name in folders + names:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            if stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as file:
+                    what = hashlib.sha256(file.read()).hexdigest()
+            else:
+                what = os.readlink(path) if stat.S_ISLNK(info.st_mode) else ""
+            found[os.path.normpath(os.path.join(relative, name))] = (stat.S_IFMT(info.st_mode), info.st_mode & 0o7777,
+                                                                    what)
+    return found
+
+
+def install_cycle(path, suite, work):
+    """dpkg installs the package PATH into a clean root of SUITE, where it
+    adds its files alone and its program prints the table and reports a
+    full disk; then dpkg removes and purges it, and the root is as before."""
+    root = unpacked(debian_archive.root_tarball(suite), work)
+    before = files_of(root)
+    read = [(path, f"{sandbox.INPUT}/{path.name}")]
+    must(in_root(root, ["dpkg", "-i", f"{sandbox.INPUT}/{path.name}"], read), "dpkg -i")
+    added = files_of(root)
+    listed = in_root(root, ["dpkg", "-L", project.NAME]).stdout.split("\n")
+    owned = {os.path.normpath(line.lstrip("/")) for line in listed if line.strip() and line != "/."}
+    changed = sorted(path_in for path_in, facts in added.items() if before.get(path_in) not in (None, facts))
+    stray = sorted(path_in for path_in in set(added) - set(before) if path_in not in owned)
+    if changed or stray:
+        raise Failed(*(f"it changed {item}" for item in changed), *(f"it added {item}, which it does not own"
+                                                                     for item in stray))
+    done = in_root(root, ["/usr/bin/crc8-table"], as_root=False)
+    if done.status or done.err or done.out != project.GOLDEN_TABLE.read_bytes():
+        raise Failed(f"its program: {done.said()}, not the table")
     with open("/dev/full", "wb") as full:
-        done = in_root(root, ["/usr/bin/crc8-table"], stdout=full)
-    if done.returncode != 1 or done.stderr != project.FULL_DISK_MESSAGE:
-        raise Failed(f"its program, its output on /dev/full: exit status {done.returncode}", *tools.tail(done.stderr))
-    root_command(root, ["dpkg", "-r", "crc8-table"])
-    root_command(root, ["dpkg", "-P", "crc8-table"])
-    left = [str(file.relative_to(root)) for file in root.rglob("*crc8-table*") if file.name != "crc8-table.deb"]
-    if left or in_root(root, ["dpkg", "-s", "crc8-table"]).returncode == 0:
+        done = in_root(root, ["/usr/bin/crc8-table"], stdout=full, as_root=False)
+    if done.status != 1 or done.err != project.FULL_DISK_MESSAGE:
+        raise Failed(f"its program, its output on /dev/full: {done.said()}")
+    must(in_root(root, ["dpkg", "-r", project.NAME]), "dpkg -r")
+    must(in_root(root, ["dpkg", "-P", project.NAME]), "dpkg -P")
+    after = files_of(root)
+    left = sorted(set(after) - set(before)) + sorted(item for item in before if after.get(item) != before[item])
+    if left or in_root(root, ["dpkg", "-s", project.NAME]).status == 0:
         raise Failed("purged, it left behind: " + (", ".join(left) or "its entry in dpkg's status"))
     version = (root / "etc" / "debian_version").read_text().strip()
-    return f"Debian {version}: the table, the full disk reported, nothing left"
+    return f"Debian {version}: its files alone, the table, the full disk reported, nothing left"
 
 
-def lintian_of(suite, path, work):
-    """lintian of the Debian SUITE, in a clean root of it, finds nothing."""
-    root = unpacked_root(suite, work, packages=("lintian",))
-    shutil.copyfile(path, root / "crc8-table.deb")
-    done = in_root(root, ["lintian", "--pedantic", "-I", "-E", "--fail-on", "none", "/crc8-table.deb"])
-    if done.returncode or done.stdout.strip():
-        raise Failed(f"lintian: exit status {done.returncode}", *tools.tail(done.stdout + done.stderr, 40))
-    version = in_root(root, ["lintian", "--version"]).stdout.decode().strip()
-    return f"{version}: no tags"
+def lintian_of(path, suite, work):
+    """lintian of the Debian SUITE, in a clean root of it, with no override
+    of the package's, finds nothing but what the checker accepts."""
+    root = unpacked(debian_archive.root_tarball(suite, packages=("lintian",)), work)
+    done = in_root(root, ["lintian", "--no-override", "--pedantic", "-I", "-E", "--fail-on", "none",
+                          f"{sandbox.INPUT}/{path.name}"], [(path, f"{sandbox.INPUT}/{path.name}")], as_root=False,
+                   timeout=600)
+    said = [line for line in done.stdout.splitlines() if line.strip()]
+    unaccepted = [line for line in said if line not in deb.ACCEPTED]
+    if done.status or unaccepted:
+        raise Failed(f"lintian: {done.said()}", *unaccepted)
+    version = in_root(root, ["lintian", "--version"], as_root=False).stdout.strip()
+    return f"{version}: only what the checker accepts"
+
+
+def rpm_install(path, work):
+    """rpm, in the sandbox as a user namespace's root, installs the package
+    PATH into an empty root, as its files and nothing else."""
+    root = Path(tempfile.mkdtemp(prefix="rpm-root-", dir=work))
+    done = sandbox.run([runner.find("rpm"), "--root", "/target", "--dbpath", "/var/lib/rpm", "--nodeps",
+                        "--ignorearch", "--noscripts", "--notriggers", "-i", f"{sandbox.INPUT}/{path.name}"],
+                       read=[(path, f"{sandbox.INPUT}/{path.name}")], write=[(root, "/target")], timeout=300,
+                       chroot=True)
+    must(done, "rpm -i")
+    installed = sorted("/" + str(file.relative_to(root)) for file in root.rglob("*")
+                       if file.is_file() and not file.is_relative_to(root / "var"))
+    want = sorted(name for name in rpm.FILES if name != "/usr/share/doc/crc8-table")
+    if installed != want:
+        raise Failed(f"it installed {', '.join(installed)}", f"where {', '.join(want)} belong")
+    return f"{len(installed)} files under /usr"
+
+
+def install(description, view, passed, only, work):
+    """Installs the host's .deb and every .rpm of VIEW whose every check
+    PASSED; returns the findings."""
+    found = []
+    host = debian_archive.host_architecture()
+    label = description.label
+    for target in project.targets():
+        name = project.deb_name(label, target.deb) if target.deb == host else None
+        if name and name in passed and (not only or name in only):
+            findings = Findings(name)
+            for suite, number in DEBIANS:
+                findings.run(f"install-debian-{number}", install_cycle, view.copy(name), suite, work)
+            findings.run("lintian-debian-13", lintian_of, view.copy(name), "trixie", work)
+            found += findings.found
+        name = project.rpm_name(label, target.rpm, project.rpm_release()) if target.rpm else None
+        if name and name in passed and (not only or name in only):
+            findings = Findings(name)
+            findings.run("rpm-install", rpm_install, view.copy(name), work)
+            found += findings.found
+    for folder in Path(work).glob("root-*"):
+        shutil.rmtree(folder, ignore_errors=True)
+    return found

@@ -6,6 +6,7 @@ and what a release's archive must be."""
 
 import gzip
 import io
+import operator
 import stat
 import tarfile
 import zipfile
@@ -75,12 +76,12 @@ def test_refused_from_the_headers(extra, problem):
     (lambda entries: entries.pop(), f"{TOP}/LICENSE: missing"),
     (lambda entries: entries.append((f"{TOP}/extra", tarfile.REGTYPE, 0o644, 0, b"")), "not one of its members"),
     (lambda entries: entries.append(("other", tarfile.DIRTYPE, 0o755, 0, None)), "other: not one of its members"),
-    (lambda entries: entries.__setitem__(1, (f"{TOP}/crc8-table", tarfile.REGTYPE, 0o4777, 0, b"")),
+    (lambda entries: operator.setitem(entries, 1, (f"{TOP}/crc8-table", tarfile.REGTYPE, 0o4777, 0, b"")),
      "crc8-table: mode 4777, where 0755 belongs"),
-    (lambda entries: entries.__setitem__(2, (f"{TOP}/crc8-table.1", tarfile.REGTYPE, 0o666, 0, b"")),
+    (lambda entries: operator.setitem(entries, 2, (f"{TOP}/crc8-table.1", tarfile.REGTYPE, 0o666, 0, b"")),
      "crc8-table.1: mode 0666, where 0644 belongs"),
-    (lambda entries: entries.__setitem__(0, (TOP, tarfile.DIRTYPE, 0o1777, 0, None)), "mode 1777"),
-    (lambda entries: entries.__setitem__(3, (f"{TOP}/LICENSE", tarfile.REGTYPE, 0o644, 1000, b"")),
+    (lambda entries: operator.setitem(entries, 0, (TOP, tarfile.DIRTYPE, 0o1777, 0, None)), "mode 1777"),
+    (lambda entries: operator.setitem(entries, 3, (f"{TOP}/LICENSE", tarfile.REGTYPE, 0o644, 1000, b"")),
      "LICENSE: owned by 1000:1000, not 0:0"),
 ])
 def test_layout_modes_and_owners(change, problem):

@@ -154,6 +154,45 @@ def for_target(target, rule_list):
     return in_order(wanted, rule_list)
 
 
+def family(rule):
+    """Which part of a program's link a rule is for: "ours", "runtime"
+    (GCC's), or the C library: "musl", "wasi-libc" or "mingw-w64"."""
+    if rule.why == "ours":
+        return "ours"
+    if "GCC-exception" in rule.licence:
+        return "runtime"
+    if "wasi" in rule.glob:
+        return "wasi-libc"
+    if "musl" in rule.glob:
+        return "musl"
+    return "mingw-w64"
+
+
+def fits(rule, target):
+    """Whether RULE can be for TARGET's link: a musl routine of another
+    processor's triplet cannot."""
+    triplet = re.search(r"\*/([a-z0-9_]+)-linux-musl", rule.glob)
+    return not triplet or MUSL_ARCHITECTURES.get(target.processor) == triplet.group(1)
+
+
+def licences_of(target, libc, rule_list):
+    """The licences that the rules give for what TARGET's link may take from
+    its C library (LIBC true) or its compiler's runtime, in their order."""
+    wanted = target.libc.removesuffix("-source") if libc else "runtime"
+    return list(dict.fromkeys(rule.licence for rule in rule_list if family(rule) == wanted and fits(rule, target)))
+
+
+def copyright_text(target, sources):
+    """The copyright file of the package of TARGET's C library."""
+    if sources is None:
+        raise Failed("the sources of the notices could not be fetched")
+    if target.libc.startswith("musl"):
+        return (sources.musl_tree / "debian" / "copyright").read_text()
+    if target.libc == "wasi-libc":
+        return (sources.wasi_tree / "debian" / "copyright").read_text()
+    return sources.mingw_copyright.read_text()
+
+
 @dataclasses.dataclass
 class Sources:
     """Where the texts of the notices are: the unpacked musl and wasi-libc

@@ -77,7 +77,7 @@ def test_the_inputs_of_a_link_map():
 
 def test_notices_of_a_link_each_once_in_the_rules_order():
     assert notices.for_link(LINK, RULES) == ["musl:COPYRIGHT", "musl-head:src/string/aarch64/memcpy.S"]
-    assert notices.for_link(LINK[:3], RULES) == []
+    assert not notices.for_link(LINK[:3], RULES)
 
 
 def test_a_link_input_that_no_rule_knows_stops_it():

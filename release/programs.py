@@ -11,9 +11,7 @@ gives. Nothing here runs a program.
 
 import dataclasses
 import io
-import re
 
-import tools
 from report import Failed
 
 
@@ -62,6 +60,7 @@ class Elf:
     interpreter: str
     needed: list
     pie: bool
+    build_id: str = None  # the hex of its GNU build ID, where it has one
 
     def processor(self):
         arch = f", ARM {self.arm_arch}" if self.machine == "EM_ARM" else ""
@@ -99,8 +98,14 @@ def elf(data):
         arm_arch = None
         if file["e_machine"] == "EM_ARM":
             arm_arch = arm_architecture(file)
+        build_id = None
+        for section in file.iter_sections():
+            if section["sh_type"] == "SHT_NOTE":
+                for note in section.iter_notes():
+                    if note["n_type"] == "NT_GNU_BUILD_ID":
+                        build_id = note["n_desc"]
         return Elf(file.elfclass, file["e_machine"], "little" if file.little_endian else "big",
-                   file["e_type"], arm_arch, interpreter, needed, bool(flags_1 & DF_1_PIE))
+                   file["e_type"], arm_arch, interpreter, needed, bool(flags_1 & DF_1_PIE), build_id)
     except (ELFError, ValueError, KeyError) as error:
         raise Failed(f"an ELF file that cannot be read: {error}") from None
 
@@ -162,6 +167,8 @@ def check_windows(data):
             directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
     except pefile.PEFormatError as error:
         raise Failed(f"a Windows program that cannot be read: {error}") from None
+    # pefile makes its header fields as it reads them.
+    # pylint: disable=no-member
     problems = []
     machine = program.FILE_HEADER.Machine
     if machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]:
@@ -186,21 +193,6 @@ def signed(data):
     program = pefile.PE(data=data, fast_load=True)
     security = program.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
     return security.Size > 0
-
-
-def check_authenticode(path, env=None):
-    """The Authenticode signature of the Windows program PATH is of its
-    bytes: the digest that it signed is the program's. (Whom the certificate
-    belongs to is for its user to judge, with the signer's CA.)"""
-    said = tools.run(["osslsigncode", "verify", "-in", path], ok=(0, 1), env=env).stdout
-    signed_digest = re.search(r"^Current message digest\s*:\s*(\S+)", said, re.M)
-    computed = re.search(r"^Calculated message digest\s*:\s*(\S+)", said, re.M)
-    if not signed_digest or not computed:
-        raise Failed("osslsigncode finds no signature that it can read", *said.splitlines()[:10])
-    if signed_digest.group(1) != computed.group(1):
-        raise Failed(f"it signed the digest {signed_digest.group(1)}", f"the program's is {computed.group(1)}")
-    subject = re.search(r"^\s*Subject:\s*(.*)$", said, re.M)
-    return f"signed by {subject.group(1) if subject else 'a certificate'}, over the program's own bytes"
 
 
 WASI_MODULE = "wasi_snapshot_preview1"

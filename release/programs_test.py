@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 import programs
+import windows_zip
 from report import Failed
 
 SOURCE = "int main(void) { return 0; }\n"
@@ -100,25 +101,39 @@ def test_windows_programs(build):
         programs.check_windows(build("gcc", "-static"))
 
 
-def test_an_authenticode_signature_is_of_the_programs_bytes(build, tmp_path):
-    key, certificate, program = tmp_path / "key.pem", tmp_path / "cert.pem", tmp_path / "program.exe"
+def certificate_of(tmp_path, name):
+    """A throwaway code-signing certificate and its key; its SHA-256."""
+    key, certificate = tmp_path / f"{name}-key.pem", tmp_path / f"{name}.pem"
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-sha256", "-days", "2", "-nodes",
-                    "-keyout", key, "-out", certificate, "-subj", "/CN=crc8-table test",
+                    "-keyout", key, "-out", certificate, "-subj", f"/CN=crc8-table {name}",
                     "-addext", "keyUsage=critical,digitalSignature", "-addext", "extendedKeyUsage=codeSigning"],
                    check=True, capture_output=True)
+    return key, certificate, windows_zip.fingerprint(windows_zip.certificates(certificate.read_text())[0])
+
+
+def test_an_authenticode_signature_by_the_records_certificate_of_the_programs_bytes(build, tmp_path):
+    key, certificate, fingerprint = certificate_of(tmp_path, "signer")
+    _, _, other = certificate_of(tmp_path, "other")
+    program = tmp_path / "program.exe"
     program.write_bytes(build("x86_64-w64-mingw32-gcc", "-static"))
-    assert not programs.signed(program.read_bytes())
+    unsigned = program.read_bytes()
+    assert not programs.signed(unsigned)
     signed = tmp_path / "signed.exe"
     subprocess.run(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-h", "sha256", "-n", "test",
                     "-time", "1797202158", "-in", program, "-out", signed], check=True, capture_output=True)
-    assert programs.signed(signed.read_bytes())
-    assert "signed by /CN=crc8-table test" in programs.check_authenticode(signed)
-    # a signature over other bytes: one byte of the program's code changed
-    data = bytearray(signed.read_bytes())
-    data[0x500] ^= 1
-    signed.write_bytes(bytes(data))
-    with pytest.raises(Failed, match="it signed the digest"):
-        programs.check_authenticode(signed)
+    data = signed.read_bytes()
+    assert programs.signed(data)
+    assert "signed by the certificate that the record names" in windows_zip.check_authenticode(data, fingerprint,
+                                                                                              tmp_path)
+    assert windows_zip.check_authenticode(unsigned, None, tmp_path) == "not signed, as the record says"
+    changed = bytearray(data)
+    changed[0x500] ^= 1  # one byte of the program's code: a signature over other bytes
+    for program_data, wanted, problem in ((bytes(changed), fingerprint, "it signed the digest"),
+                                          (data, other, f"where the record names {other}"),
+                                          (unsigned, fingerprint, "the program carries no signature"),
+                                          (data, None, "which the record names no certificate of")):
+        with pytest.raises(Failed, match=problem):
+            windows_zip.check_authenticode(program_data, wanted, tmp_path)
 
 
 def test_webassembly_programs_for_wasi_alone(tmp_path):

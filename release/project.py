@@ -9,6 +9,7 @@ read from the one build file that sets it), the targets of release/targets,
 and the names of a release's files, which nothing else spells.
 """
 
+import argparse
 import dataclasses
 import re
 import signal
@@ -37,8 +38,16 @@ def archive_files(target):
     if target.wasi:
         return ["crc8-table.wasm", "LICENSE", "THIRD-PARTY-NOTICES"]
     if target.windows:
-        return ["crc8-table.exe", "LICENSE.txt", "README.txt", "MANUAL.txt", "THIRD-PARTY-NOTICES.txt"]
-    return ["crc8-table", "crc8-table.1", "LICENSE", "README.md", "NEWS.md", "THIRD-PARTY-NOTICES"]
+        return ["crc8-table.exe", "LICENSE.txt", "README.txt", "DOWNLOADS.txt", "MANUAL.txt", "THIRD-PARTY-NOTICES.txt"]
+    return ["crc8-table", "crc8-table.1", "LICENSE", "README.md", "DOWNLOADS.md", "NEWS.md", "THIRD-PARTY-NOTICES"]
+
+
+def archive_docs(target):
+    """The files of TARGET's download (but the WebAssembly program's) that
+    are the source tarball's, by name: the zip's with CR LF line ends."""
+    if target.windows:
+        return {"LICENSE.txt": "LICENSE", "README.txt": "README.md", "DOWNLOADS.txt": "docs/downloads.md"}
+    return {"LICENSE": "LICENSE", "README.md": "README.md", "DOWNLOADS.md": "docs/downloads.md", "NEWS.md": "NEWS.md"}
 
 
 # What the checker reads of the project besides its own modules.
@@ -80,6 +89,7 @@ class Target:
     build: tuple
     run: tuple
     test: tuple
+    link: tuple
 
     @property
     def processor(self):
@@ -115,7 +125,7 @@ def targets(path=RELEASE_DIR / "targets"):
         if len(fields) != len(TARGET_FIELDS):
             raise ValueError(f"{path}:{number}: {len(fields)} fields, not {len(TARGET_FIELDS)}: {line}")
         values = dict(zip(TARGET_FIELDS, ("" if field == "-" else field for field in fields)))
-        for name in ("build", "run", "test"):
+        for name in ("build", "run", "test", "link"):
             values[name] = tuple(values[name].split(",")) if values[name] else ()
         target = Target(**values)
         if target.libc not in LIBCS:
@@ -264,6 +274,14 @@ def folder_label(folder):
     if len(labels) != 1:
         raise ValueError(f"{folder} holds {len(labels)} records of a release, not one")
     return labels[0]
+
+
+def argument_parser(prog, doc):
+    """A parser for the command PROG whose help is its module's DOC: a usage
+    paragraph, then the rest. Its options say nothing of their own."""
+    usage, description = doc.split("\n\n", 1)
+    return argparse.ArgumentParser(prog=prog, usage=usage[len("usage: "):], description=description,
+                                   formatter_class=argparse.RawDescriptionHelpFormatter)
 
 
 USAGE = """usage: release/project.py QUESTION [ARGUMENT...]

@@ -11,9 +11,9 @@ import project
 TARGETS = """\
 # a comment, then an empty line
 
-default  x86_64-linux    musl         amd64  x86_64   -                     g++       -      gtest
-arm64    aarch64-linux   musl         arm64  -        qemu-aarch64-static   g++,x:y   qemu   googletest
-windows  x86_64-windows  mingw-w64    -      -        /usr/lib/wine/wine64  mingw     wine   googletest
+default  x86_64-linux    musl         amd64  x86_64   -                     g++       -      gtest       musl-dev:amd64
+arm64    aarch64-linux   musl         arm64  -        qemu-aarch64-static   g++,x:y   qemu   googletest  musl-dev:arm64,gcc:all
+windows  x86_64-windows  mingw-w64    -      -        /usr/lib/wine/wine64  mingw     wine   googletest  mingw:all
 """
 
 
@@ -33,8 +33,8 @@ def test_targets_read_with_their_fields(targets):
 
 
 @pytest.mark.parametrize("line, problem", [
-    ("default x86_64-linux musl amd64 x86_64 - g++ -", "8 fields, not 9"),
-    ("default x86_64-linux glibc amd64 x86_64 - g++ - -", "libc glibc is none of"),
+    ("default x86_64-linux musl amd64 x86_64 - g++ - -", "9 fields, not 10"),
+    ("default x86_64-linux glibc amd64 x86_64 - g++ - - -", "libc glibc is none of"),
 ])
 def test_a_wrong_target_line_is_refused(tmp_path, line, problem):
     path = tmp_path / "targets"

@@ -18,7 +18,7 @@ import re
 import sys
 from pathlib import Path
 
-import tools
+import runner
 
 INFO = Path("/var/lib/dpkg/info")
 
@@ -36,7 +36,7 @@ _EXEC = re.compile(r'^execve(?:at)?\((?:(?:AT_FDCWD|\d+)<(?P<dir>[^>]*)>, )?"(?P
 def traced(command, folder):
     """COMMAND, run under strace, its trace in files of FOLDER."""
     folder.mkdir(parents=True, exist_ok=True)
-    return [tools.find("strace"), *STRACE, "-o", str(folder / "trace"), *command]
+    return [runner.find("strace"), *STRACE, "-o", str(folder / "trace"), *command]
 
 
 def unescape(text):

@@ -26,7 +26,7 @@ def test_the_paths_of_a_trace(tmp_path):
     (traces / "trace.101").write_text(f'execve("{script}", ["{script}"], 0x1 /* 3 vars */) = 0\n')
     assert provenance.paths_of_trace(traces) == {
         "/usr/include/stdio.h", "/work/include/own.h", "/usr/lib/gcc/crtbegin.o", "/usr/lib/libz.so",
-        "/usr/lib/libz.so.1.2.13", '/tmp/a"b', '/tmp/a"b', str(script), "/usr/bin/perl"}
+        "/usr/lib/libz.so.1.2.13", '/tmp/a"b', str(script), "/usr/bin/perl"}
 
 
 def test_the_owners_of_files_through_links(tmp_path):

@@ -54,7 +54,6 @@ import hashlib
 import os
 import shutil
 import stat
-import subprocess
 import sys
 import tempfile
 import time
@@ -66,8 +65,9 @@ import members
 import programs
 import project
 import record
-import tools
-from report import Failed
+import runner
+import sandbox
+from report import Failed, safe
 
 SUITE = "bookworm"
 # Where the rebuild works inside the root, and with --vary, instead.
@@ -96,7 +96,7 @@ def authenticate(source, keyring, copies, home):
     for name in names:
         problem = folder.name_problem(name)
         if problem:
-            raise Stop(f"{folder.shown(name)}: {problem}")
+            raise Stop(f"{safe(name)}: {problem}")
     if project.SUMS not in names:
         raise Stop("the folder holds no SHA256SUMS")
     digests = {}
@@ -113,7 +113,7 @@ def authenticate(source, keyring, copies, home):
         except Failed as failure:
             raise Stop("SHA256SUMS.asc is no good signature of SHA256SUMS by a key of the keyring:",
                        *failure.detail) from None
-        say(f"rebuild: SHA256SUMS: {said}")
+        say(f"rebuild: SHA256SUMS: a good signature by the key {said}")
     try:
         sums = folder.parse_sums((copies / project.SUMS).read_text(errors="replace"))
     except Failed as failure:
@@ -193,7 +193,7 @@ def root_tarball(packages, work, log):
         # version than the record's, the record's is taken.
         # /usr is merged as debootstrap merges it, by links made first, as
         # on the machines that the release is made on (usr-is-merged).
-        tools.run(["mmdebstrap", "--mode=unshare", "--variant=custom", "--format=tar",
+        runner.run(["mmdebstrap", "--mode=unshare", "--variant=custom", "--format=tar",
                    "--aptopt=APT::Get::Allow-Downgrades \"true\"",
                    "--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr",
                    f"--architectures={','.join(architectures)}", f"--include={','.join(pins)}",
@@ -212,7 +212,7 @@ def make_root(tarball, root, packages, log):
     that it holds no package that PACKAGES leave out: what apt brought for a
     package that the record names is what the record should have named."""
     root.mkdir()
-    tools.run(["tar", "-xf", tarball, "-C", root, "--no-same-owner", "--exclude=./dev/*"], log=log, timeout=1800)
+    runner.run(["tar", "-xf", tarball, "-C", root, "--no-same-owner", "--exclude=./dev/*"], log=log, timeout=1800)
     extra = left_out((root / "var/lib/dpkg/status").read_text(), packages)
     if extra:
         raise Stop("the record leaves out these packages, which the packages that it names need:", *extra)
@@ -246,33 +246,29 @@ def signature_of(copies, label):
     exe = copies.parent / "signed.exe"
     exe.write_bytes(program)
     signature = copies.parent / "given" / "authenticode.pem"
-    tools.run(["osslsigncode", "extract-signature", "-pem", "-in", exe, "-out", signature])
+    signature.write_bytes(sandbox.tool(["sh", "-c", f"osslsigncode extract-signature -pem -in {sandbox.INPUT}/signed.exe "
+                                        "-out /tmp/signature.pem >/dev/null && cat /tmp/signature.pem"], [exe]).out)
     return signature
 
 
 def inside(root, work, vary, *command):
     """The words that run COMMAND inside ROOT as the invoking user, with
     WORK (the rebuild's folder) where the release works, and with VARY
-    under the other conditions."""
+    under the other conditions. It has the network, to fetch the source
+    packages that the record names."""
     where = DEEPER if vary else WORK
-    words = [tools.find("bwrap"), "--bind", str(root), "/", "--proc", "/proc", "--dev", "/dev",
-             "--tmpfs", "/tmp", "--bind", str(work / "build"), where,
-             "--ro-bind", str(work / "given"), "/given", "--ro-bind", str(work / "source"), "/source",
-             "--bind", str(debian_archive.cache_dir()), "/cache/crc8-table",
-             "--unshare-ipc", "--unshare-pid", "--die-with-parent", "--clearenv",
-             "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME", f"{where}/home",
-             "--setenv", "LANG", "C.UTF-8", "--setenv", "XDG_CACHE_HOME", "/cache", "--chdir", where]
-    umask = "022"
+    env = {"HOME": f"{where}/home", "LANG": "C.UTF-8", "XDG_CACHE_HOME": "/cache"}
+    read = [(work / "given", "/given"), (work / "source", "/source")]
     if vary:
-        words += ["--unshare-uts", "--hostname", VARIED_HOST]
-        for name, value in VARIED.items():
-            words += ["--setenv", name, value]
         # faketime's library, from this machine, moves the clock of every
         # program of the release, the monotonic one too.
-        words += ["--ro-bind", str(FAKETIME), str(FAKETIME),
-                  "--setenv", "LD_PRELOAD", str(FAKETIME / "libfaketime.so.1"), "--setenv", "FAKETIME", VARIED_CLOCK]
-        umask = "077"
-    return words + ["--", "/bin/sh", "-c", f'umask {umask} && exec "$@"', "sh", *command]
+        env.update(VARIED, LD_PRELOAD=str(FAKETIME / "libfaketime.so.1"), FAKETIME=VARIED_CLOCK)
+        read.append((FAKETIME, str(FAKETIME)))
+    words = sandbox.root_words(root, read, [(work / "build", where), (debian_archive.cache_dir(), "/cache/crc8-table")],
+                               env, network=True, chdir=where)
+    if vary:
+        words[-1:-1] = ["--hostname", VARIED_HOST]
+    return words + ["/bin/sh", "-c", f'umask {"077" if vary else "022"} && exec "$@"', "sh", *command]
 
 
 def compare(copies, rebuilt, names, work):
@@ -288,11 +284,10 @@ def compare(copies, rebuilt, names, work):
         if not theirs.exists():
             say("    the rebuild made no such file")
             continue
-        done = subprocess.run([tools.find("diffoscope"), "--text", "-", "--no-progress", copies / name, theirs],
-                              capture_output=True, text=True, errors="replace", timeout=600, cwd=work,
-                              env=tools.tool_environment(work))
+        done = runner.run(["diffoscope", "--text", "-", "--no-progress", copies / name, theirs], timeout=600,
+                          cwd=work, env=runner.environment(work), check=False)
         for line in done.stdout.splitlines()[:40]:
-            say(f"    {line}")
+            say(f"    {safe(line)}")
     return differ
 
 
@@ -347,9 +342,10 @@ def rebuild_in(work, source, keyring, vary, started):
     if vary:
         say(f"rebuild: under other conditions: umask 077, {', '.join(f'{k}={v}' for k, v in VARIED.items())}, "
             f"host name {VARIED_HOST}, the clock {VARIED_CLOCK}, in {where}")
-    done = subprocess.run(inside(work / "root", work, vary, *command))
-    if done.returncode != 0:
-        raise Stop(f"the release, made again in the clean root, failed: exit status {done.returncode}")
+    done = runner.run(inside(work / "root", work, vary, *command), timeout=4 * 3600, stdout=sys.stdout, check=False)
+    sys.stderr.write(done.stderr)
+    if done.status != 0:
+        raise Stop(f"the release, made again in the clean root, failed: {done.said().split(';')[0]}")
     rebuilt = work / "build" / "release" / "dist"
     names = sorted(sums) + [project.SUMS]
     differ = compare(copies, rebuilt, names, work)
@@ -362,7 +358,7 @@ def rebuild_in(work, source, keyring, vary, started):
 
 
 def main(argv):
-    parser = tools.argument_parser("release/rebuild.py", __doc__)
+    parser = project.argument_parser("release/rebuild.py", __doc__)
     parser.add_argument("--keyring", help=argparse.SUPPRESS)
     for option in ("--unsigned", "--vary", "--requirements"):
         parser.add_argument(option, action="store_true", help=argparse.SUPPRESS)

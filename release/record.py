@@ -2,16 +2,29 @@
 # SPDX-License-Identifier: MIT
 
 """The record of a release, crc8-table-LABEL.buildinfo: what was built, from
-which commit, and every installed Debian package that built it, in the
-spirit of Debian's .buildinfo. It holds no path, host name or time of the
-build, so two builds of one commit write the same record."""
+which commit, with which source packages, signed by whom, and every
+installed Debian package that built it and that checked it, in the spirit
+of Debian's .buildinfo. It holds no path, host name or time of the build, so
+two builds of one commit write the same record."""
 
 import dataclasses
 import re
-import subprocess
 import time
 
-from report import Failed
+import project
+import runner
+from report import Failed, Findings, checks
+
+KIND = "record"
+CHECKS = checks(KIND, {
+    "record-release": "names the release that its file name gives, its commit and time, the source packages and "
+                      "the packages that built it",
+    "record-signers": "names the key that signed SHA256SUMS where it is signed, and no other",
+})
+
+
+def names(label):
+    return [project.record_name(label)]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -34,11 +47,13 @@ class Package:
 def relation_names(field):
     """The dependencies of a Depends field as tuples of alternatives, each
     a package name with its architecture qualifier, without versions."""
+    from debian.deb822 import PkgRelation
+
     relations = []
-    for relation in field.split(","):
-        alternatives = tuple(re.sub(r"\([^)]*\)|\[[^]]*\]|<[^>]*>|\s", "", alternative)
-                             for alternative in relation.split("|"))
-        alternatives = tuple(alternative for alternative in alternatives if alternative)
+    parts = [part for part in field.split(",") if part.strip()]  # of an empty one, it warns
+    for relation in PkgRelation.parse_relations(",".join(parts)) if parts else []:
+        alternatives = tuple(f"{item['name']}:{item['archqual']}" if item["archqual"] else item["name"]
+                             for item in relation if item["name"])
         if alternatives:
             relations.append(alternatives)
     return tuple(relations)
@@ -46,11 +61,10 @@ def relation_names(field):
 
 def installed_packages():
     """Every package that dpkg has installed."""
-    done = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}\t${Architecture}\t${Version}\t"
-                           "${Provides}\t${Depends}, ${Pre-Depends}\t${Essential}\n"], capture_output=True, text=True,
-                          check=True)
+    out = runner.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}\t${Architecture}\t${Version}\t"
+                      "${Provides}\t${Depends}, ${Pre-Depends}\t${Essential}\n"], timeout=120).stdout
     found = []
-    for line in done.stdout.splitlines():
+    for line in out.splitlines():
         status, name, architecture, version, provides, depends, essential = line.split("\t")
         if status.startswith("ii"):
             provided = tuple(alternatives[0] for alternatives in relation_names(provides))
@@ -95,7 +109,8 @@ def closure_packages(roots, packages, native):
             raise Failed(f"not installed: {root}")
         queue.append(package)
     seen = set(queue)
-    for package in queue:
+    while queue:
+        package = queue.pop()
         for alternatives in package.depends:
             for alternative in alternatives:
                 met = meet(alternative, package.architecture)
@@ -107,25 +122,138 @@ def closure_packages(roots, packages, native):
     return seen
 
 
-def fields(text):
-    """The fields of a record, by name: a field of many lines keeps them."""
-    from debian import deb822
-
-    return deb822.Deb822(text)
-
-
-def text(release_fields, epoch, architecture, sources, depends, check_depends):
+def text(release_fields, epoch, architecture, sources, signers, depends, check_depends):
     """The record: RELEASE_FIELDS (Version, and Tag or Snapshot, and Commit, in
     that order), the commit's time EPOCH, the build ARCHITECTURE, SOURCES (the
     musl and wasi-libc source packages, each as PACKAGE=VERSION, the .dsc's
-    sum and its name), DEPENDS, the packages that built it, and
-    CHECK_DEPENDS, those that its own check ran with besides."""
+    sum and its name), SIGNERS (the fields of the OpenPGP key and the
+    Authenticode certificate that sign, where they do), DEPENDS, the
+    packages that built it, and CHECK_DEPENDS, those that its own check ran
+    with besides."""
     when = time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(int(epoch)))
     lines = ["Format: crc8-table-buildinfo 1", "Source: crc8-table"]
     lines += [f"{field}: {value}" for field, value in release_fields]
     lines += [f"Commit-Time: {epoch} ({when})", f"Build-Architecture: {architecture}",
               "Build-Environment: umask 022, LC_ALL=C, TZ=UTC, SOURCE_DATE_EPOCH=Commit-Time, no compiler flags"]
     lines += [f"{field}: {value}" for field, value in sources]
+    lines += [f"{field}: {value}" for field, value in signers]
     for field, packages in (("Installed-Build-Depends", depends), ("Installed-Check-Depends", check_depends)):
         lines += [f"{field}:"] + [f" {package}," for package in packages[:-1]] + [f" {packages[-1]}"]
     return "\n".join(lines) + "\n"
+
+
+def fields(text_of_record):
+    """The fields of a record, by name: a field of many lines keeps them."""
+    from debian import deb822
+
+    return deb822.Deb822(text_of_record)
+
+
+# --- What a record says ------------------------------------------------------------
+
+@dataclasses.dataclass(frozen=True)
+class Facts:
+    version: str
+    snapshot: bool
+    commit: str
+    epoch: str
+    musl_version: str
+    musl_dsc_sha256: str
+    wasi_version: str
+    wasi_dsc_sha256: str
+    mingw_version: str
+    packages: tuple
+    signing_key: str
+    authenticode: str
+
+
+SOURCE_FIELD = r"{0}=(\S+), ([0-9a-f]{{64}}) {1}_\S+\.dsc"
+
+
+def package_lines(value):
+    """The packages of a field of the record, "name:arch (= version)" a line."""
+    found = []
+    for line in value.splitlines():
+        line = line.strip().rstrip(",")
+        if not line:
+            continue
+        match = re.fullmatch(r"([a-z0-9][a-z0-9+.-]*):([a-z0-9]+) \(= (\S+)\)", line)
+        if not match:
+            raise Failed(f"not a package as a record names one: {line}")
+        found.append(Package(match.group(1), match.group(2), match.group(3), (), ()))
+    return tuple(found)
+
+
+def facts(record, label):
+    """What the record's fields RECORD say of the release LABEL; Failed with
+    every problem."""
+    version = record.get("Version", "")
+    commit = record.get("Commit", "")
+    problems = []
+    if label == version:
+        if record.get("Tag") != f"v{version}" or "Snapshot" in record:
+            problems.append(f"a release's record names its tag v{version}, and no snapshot")
+    elif label == f"{version}-snapshot-{commit[:12]}":
+        if record.get("Snapshot") != label or "Tag" in record:
+            problems.append(f"a snapshot's record names itself, Snapshot: {label}, and no tag")
+    else:
+        problems.append(f"Version: {version}, Commit: {commit}, Tag: {record.get('Tag')}, "
+                        f"Snapshot: {record.get('Snapshot')}")
+    when = re.fullmatch(r"([0-9]+) \(.*\)", record.get("Commit-Time", ""))
+    if not re.fullmatch(r"[0-9a-f]{40}", commit) or not when:
+        problems.append("it gives no commit, or not the commit's time")
+    sources = {}
+    for field, package in (("Musl-Source", "musl"), ("Wasi-Libc-Source", "wasi-libc")):
+        found = re.fullmatch(SOURCE_FIELD.format(re.escape(package), re.escape(package)), record.get(field, ""))
+        if found:
+            sources[package] = found.groups()
+        else:
+            problems.append(f"{field}: {record.get(field)}: not {package}=VERSION, the .dsc's SHA-256 and name")
+    try:
+        packages = package_lines(record.get("Installed-Build-Depends", ""))
+        package_lines(record.get("Installed-Check-Depends", ""))
+    except Failed as failure:
+        problems += failure.detail
+        packages = ()
+    mingw = next((package.version for package in packages if package.qualified == "mingw-w64-common:all"), None)
+    if mingw is None:
+        problems.append("Installed-Build-Depends names no mingw-w64-common")
+    key, certificate = record.get("Signing-Key"), record.get("Authenticode-Certificate")
+    if key is not None and not re.fullmatch(r"[0-9A-F]{40}", key):
+        problems.append(f"Signing-Key: {key}: not the 40 hex digits of an OpenPGP fingerprint")
+    if certificate is not None and not re.fullmatch(r"[0-9a-f]{64}", certificate):
+        problems.append(f"Authenticode-Certificate: {certificate}: not a certificate's SHA-256")
+    if problems:
+        raise Failed(*problems)
+    return Facts(version, "Snapshot" in record, commit, when.group(1), *sources["musl"], *sources["wasi-libc"], mingw,
+                 packages, key, certificate)
+
+
+def check_signers(facts_of_record, view):
+    """The record names the key that signed SHA256SUMS (the view's signer,
+    the fingerprint of its primary key, where the folder was authenticated).
+    A release asked to sign names its key, and must be signed; one that
+    names none was not asked, and must not be."""
+    key, signer = facts_of_record.signing_key, view.signer
+    if key is None:
+        if view.signed:
+            raise Failed("SHA256SUMS is signed, by a key that the record does not name")
+        return "no signing key, and SHA256SUMS is not signed"
+    if not view.signed:
+        raise Failed(f"the record names the signing key {key}, and SHA256SUMS is not signed")
+    if signer is None:
+        return f"the key {key}, whose signature was not checked (--unsigned)"
+    if signer != key:
+        raise Failed(f"SHA256SUMS is signed by {signer}, where the record names {key}")
+    return f"the key {key}, which signed SHA256SUMS"
+
+
+def check(description, view, name):
+    """The record NAME: what the description was read from, and the signers
+    it names."""
+    findings = Findings(name)
+    found = findings.run("record-release", lambda: facts(fields(view.read(name).decode("utf-8", "replace")),
+                                                        description.label))
+    if found:
+        findings.run("record-signers", check_signers, found, view)
+    return findings

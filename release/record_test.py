@@ -45,11 +45,14 @@ def test_relation_names():
         ("libc6",), ("python3:any", "python3-minimal"))
 
 
+SOURCES = [("Musl-Source", "musl=1.2.3-1, " + "f" * 64 + " musl_1.2.3-1.dsc"),
+           ("Wasi-Libc-Source", "wasi-libc=0.1-2, " + "e" * 64 + " wasi-libc_0.1-2.dsc")]
+SIGNERS = (("Signing-Key", "A" * 40), ("Authenticode-Certificate", "b" * 64))
+
+
 def test_the_record_text():
-    sources = [("Musl-Source", "musl=1.2.3-1, " + "f" * 64 + " musl_1.2.3-1.dsc"),
-               ("Wasi-Libc-Source", "wasi-libc=0.1-2, " + "e" * 64 + " wasi-libc_0.1-2.dsc")]
     assert record.text([("Version", "1.2.0"), ("Tag", "v1.2.0"), ("Commit", "c" * 40)], "1797202158", "amd64",
-                       sources, ["a:amd64 (= 1)", "b:all (= 2)"], ["c:amd64 (= 3)"]) == f"""\
+                       SOURCES, SIGNERS, ["a:amd64 (= 1)", "mingw-w64-common:all (= 10)"], ["c:amd64 (= 3)"]) == f"""\
 Format: crc8-table-buildinfo 1
 Source: crc8-table
 Version: 1.2.0
@@ -60,9 +63,62 @@ Build-Architecture: amd64
 Build-Environment: umask 022, LC_ALL=C, TZ=UTC, SOURCE_DATE_EPOCH=Commit-Time, no compiler flags
 Musl-Source: musl=1.2.3-1, {"f" * 64} musl_1.2.3-1.dsc
 Wasi-Libc-Source: wasi-libc=0.1-2, {"e" * 64} wasi-libc_0.1-2.dsc
+Signing-Key: {"A" * 40}
+Authenticode-Certificate: {"b" * 64}
 Installed-Build-Depends:
  a:amd64 (= 1),
- b:all (= 2)
+ mingw-w64-common:all (= 10)
 Installed-Check-Depends:
  c:amd64 (= 3)
 """
+
+
+def record_of(label_fields=(("Version", "1.2.0"), ("Tag", "v1.2.0")), signers=SIGNERS):
+    return record.fields(record.text([*label_fields, ("Commit", "c" * 40)], "1797202158", "amd64", SOURCES, signers,
+                                     ["a:amd64 (= 1)", "mingw-w64-common:all (= 10)"], ["c:amd64 (= 3)"]))
+
+
+def test_what_a_record_says():
+    facts = record.facts(record_of(), "1.2.0")
+    assert (facts.version, facts.snapshot, facts.epoch, facts.musl_version, facts.wasi_dsc_sha256,
+            facts.mingw_version, facts.signing_key) == ("1.2.0", False, "1797202158", "1.2.3-1", "e" * 64, "10",
+                                                        "A" * 40)
+    snapshot = record.facts(record_of((("Version", "1.2.0"), ("Snapshot", "1.2.0-snapshot-cccccccccccc")), ()),
+                            "1.2.0-snapshot-cccccccccccc")
+    assert snapshot.snapshot and snapshot.signing_key is None and snapshot.authenticode is None
+
+
+@pytest.mark.parametrize("change, label, problem", [
+    (("Version: 1.2.0", "Version: 9.9.9"), "1.2.0", "Version: 9.9.9"),
+    (("Tag: v1.2.0", "Snapshot: 1.2.0"), "1.2.0", "a release's record names its tag v1.2.0"),
+    (("Musl-Source: musl=1.2.3-1, ", "Musl-Source: musl=1.2.3-1 "), "1.2.0", "Musl-Source: "),
+    (("Signing-Key: " + "A" * 40, "Signing-Key: somebody"), "1.2.0", "Signing-Key: somebody: not the 40"),
+    ((" a:amd64 (= 1),", " a (= 1),"), "1.2.0", "not a package as a record names one: a (= 1)"),
+])
+def test_a_record_that_says_the_wrong_thing(change, label, problem):
+    fields = record.fields(str(record_of()).replace(*change))
+    with pytest.raises(record.Failed) as failure:
+        record.facts(fields, label)
+    assert any(problem in line for line in failure.value.detail), failure.value.detail
+
+
+class View:
+    def __init__(self, signed, signer):
+        self.signed, self.signer = signed, signer
+
+
+@pytest.mark.parametrize("key, signed, signer, problem", [
+    (None, False, None, None),
+    ("A" * 40, True, "A" * 40, None),
+    ("A" * 40, True, None, None),  # --unsigned: the signature was not checked, and says so
+    ("A" * 40, False, None, "the record names the signing key"),  # asked to sign, and not signed
+    (None, True, "B" * 40, "by a key that the record does not name"),
+    ("A" * 40, True, "B" * 40, f"where the record names {'A' * 40}"),
+])
+def test_the_signers_that_a_record_names(key, signed, signer, problem):
+    facts = record.facts(record_of(signers=[("Signing-Key", key)] if key else []), "1.2.0")
+    if problem is None:
+        assert record.check_signers(facts, View(signed, signer))
+    else:
+        with pytest.raises(record.Failed, match=problem):
+            record.check_signers(facts, View(signed, signer))

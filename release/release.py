@@ -64,22 +64,24 @@ import hashlib
 import os
 import shutil
 import stat
-import subprocess
 import time
 from pathlib import Path
 
-import archives
-import bom
+import bill
 import commit
 import debian_archive
-import downloads
+import image
+import linux_archive
 import members
 import notices
-import oci
 import project
 import provenance
 import record
-import tools
+import runner
+import source_tarball
+import texts
+import wasm
+import windows_zip
 from report import Failed
 
 MINGW_COPYRIGHT = Path("/usr/share/doc/mingw-w64-common/copyright")
@@ -93,7 +95,8 @@ class Stop(Exception):
     """The release stops; each argument is a line that says why."""
 
 
-class Release:
+# The facts of one release, set once each as its steps run.
+class Release:  # pylint: disable=too-many-instance-attributes
     """One release being made: what it is made from, and where. REBUILD, for
     a rebuild, is the source tarball and the fields of the record."""
 
@@ -147,11 +150,11 @@ class Release:
         """Runs COMMAND, traced, its output in the log of the step that runs."""
         if trace:
             command = provenance.traced(command, self.trace())
-        return tools.run(command, log=self.log(), env=kwargs.pop("env", self.env), **kwargs)
+        return runner.run(command, log=self.log(), env=kwargs.pop("env", self.env), **kwargs)
 
     def output(self, command, **kwargs):
         """The standard output of COMMAND, traced, as text."""
-        return tools.output(provenance.traced(command, self.trace()), env=kwargs.pop("env", self.env), **kwargs)
+        return runner.output(provenance.traced(command, self.trace()), env=kwargs.pop("env", self.env), **kwargs)
 
     def build_roots(self):
         """The packages that make the release's files: the lists' and, for
@@ -182,7 +185,7 @@ def refuse(snapshot, key, rebuild):
     if lacking:
         raise Stop(f"these Debian packages are missing: {' '.join(lacking)}",
                    f"install them with: apt-get install {' '.join(lacking)}")
-    if key and subprocess.run(["gpg", "--batch", "--list-secret-keys", key], capture_output=True).returncode:
+    if key and runner.run(["gpg", "--batch", "--list-secret-keys", key], check=False).status:
         raise Stop(f"your gpg has no secret key {key} to sign with (GNUPGHOME, or ~/.gnupg)")
 
 
@@ -194,8 +197,8 @@ def refuse_checkout(snapshot):
     version = project.version()
     tag = f"v{version}"
     if not snapshot:
-        kind = subprocess.run(["git", "-C", project.PROJECT_DIR, "cat-file", "-t", f"refs/tags/{tag}"],
-                              capture_output=True, text=True).stdout.strip()
+        kind = runner.run(["git", "-C", project.PROJECT_DIR, "cat-file", "-t", f"refs/tags/{tag}"],
+                          check=False).stdout.strip()
         if kind == "commit":
             raise Stop(f"{tag} is a lightweight tag; a release needs an annotated one: git tag -a {tag}")
         if kind != "tag":
@@ -278,7 +281,7 @@ def make_work_folder(work):
 
 # --- The steps --------------------------------------------------------------------
 
-def source_tarball(release):
+def tarball_step(release):
     """The source tarball, made by the build's dist target, must be the
     commit file for file (a rebuild's is the one it was given); it is
     unpacked read-only, so that no build can write into it."""
@@ -286,11 +289,7 @@ def source_tarball(release):
     if release.rebuild:
         shutil.copyfile(release.rebuild[0], tarball)
     else:
-        checkout = release.builds / "checkout"
-        release.run(["cmake", "-S", project.PROJECT_DIR, "-B", checkout, "-DBUILD_TESTING=OFF",
-                     "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"])
-        release.run(["cmake", "--build", checkout, "--target", "dist"])
-        shutil.copyfile(checkout / f"{release.name}.tar.gz", tarball)
+        tarball.write_bytes(source_tarball.make(project.PROJECT_DIR, release.commit, release.version))
     release.run(["tar", "-xzf", tarball, "-C", release.work])
     problems = unpacked_problems(release)
     if problems:
@@ -340,8 +339,8 @@ def sources(release):
     own apt sources, checked by apt against their signed indexes (for a
     rebuild, also against the sums of their .dsc in the record)."""
     host = debian_archive.host_architecture()
-    release.musl_package = tools.output(["dpkg-query", "-W", "-f=${source:Package}=${source:Version}",
-                                         f"musl-dev:{host}"]).strip()
+    release.musl_package = runner.output(["dpkg-query", "-W", "-f=${source:Package}=${source:Version}",
+                                          f"musl-dev:{host}"]).strip()
     release.musl_version = release.musl_package.split("=", 1)[1]
     release.wasi_version = debian_archive.installed_of("wasi-libc")
     # What fetches the source packages is not traced: what they hold is held
@@ -374,7 +373,9 @@ def build_musl(release, target):
     release.run([build / "configure", f"--target={compiler.removesuffix('-gcc')}", f"CC={compiler}",
                        f"AR={prefix}ar", f"RANLIB={prefix}ranlib", "--prefix=/usr", "--disable-shared"], cwd=build)
     installed = release.work / "musl" / target.preset
-    release.run(["make", "install-headers", "install-libs", f"DESTDIR={installed}"], cwd=build)
+    # As many jobs as the build's: libc.a's members keep the Makefile's order.
+    jobs = release.env["CMAKE_BUILD_PARALLEL_LEVEL"]
+    release.run(["make", f"-j{jobs}", "install-headers", "install-libs", f"DESTDIR={installed}"], cwd=build)
     return installed / "usr"
 
 
@@ -403,7 +404,7 @@ def download(release, target):
     rules = notices.rules()
     wanted = notices.for_link(inputs, rules)
     musl_built = (release.work / "musl" / target.preset, release.musl_version)
-    release.links[target.preset] = bom.link_components(inputs, rules, musl_built)
+    release.links[target.preset] = bill.link_components(inputs, rules, target, musl_built)
     sources = notices.Sources(release.musl_tree, release.musl_version, MINGW_COPYRIGHT,
                               debian_archive.installed_of("mingw-w64-common"), release.wasi_tree,
                               release.wasi_version)
@@ -433,36 +434,28 @@ def make_archive(release, target, installed, notices_text):
     texts have CR LF line ends and whose manual page is plain text. The
     WebAssembly program is released as it is, with a zip of its licence and
     notices beside it. The files are staged too, for the image."""
-    top = f"{release.name}-{target.download}"
-    folder = release.stage / top
+    folder = release.stage / linux_archive.top(release.version, target)
     folder.mkdir()
-    files = project.archive_files(target)
     manual = gzip.decompress((installed / "share/man/man1/crc8-table.1.gz").read_bytes())
-    docs = {name: (release.source / name).read_bytes() for name in ("LICENSE", "README.md", "NEWS.md")}
+    docs = {name: (release.source / doc).read_bytes() for name, doc in project.archive_docs(target).items()}
     archive = release.dist / project.archive_name(release.label, target)
     if target.windows:
         text = release.output(["groff", "-man", "-Tascii", "-P-cbu"], input=manual.decode())
-        contents = [sign_windows_program(release, installed / "bin/crc8-table.exe"), downloads.crlf(docs["LICENSE"]),
-                    downloads.crlf(docs["README.md"]), downloads.crlf(text.encode()), downloads.crlf(notices_text)]
+        contents = [sign_windows_program(release, installed / "bin/crc8-table.exe"), texts.crlf(docs["LICENSE.txt"]),
+                    texts.crlf(docs["README.txt"]), texts.crlf(docs["DOWNLOADS.txt"]), texts.crlf(text.encode()),
+                    texts.crlf(notices_text)]
+        archive.write_bytes(windows_zip.make(release.version, contents, release.epoch))
     elif target.wasi:
         contents = [(installed / "bin/crc8-table.wasm").read_bytes(), docs["LICENSE"], notices_text]
+        archive.write_bytes(contents[0])
+        (release.dist / project.notices_name(release.label, target)).write_bytes(
+            wasm.make_notices(release.version, docs["LICENSE"], notices_text, release.epoch))
     else:
         contents = [(installed / "bin/crc8-table").read_bytes(), manual, docs["LICENSE"], docs["README.md"],
-                    docs["NEWS.md"], notices_text]
-    entries = [archives.Entry(top, 0o755)]
-    for name, content in zip(files, contents):
-        mode = 0o755 if name == files[0] else 0o644
+                    docs["DOWNLOADS.md"], docs["NEWS.md"], notices_text]
+        archive.write_bytes(linux_archive.make(release.version, target, contents, release.epoch))
+    for name, content in zip(project.archive_files(target), contents):
         (folder / name).write_bytes(content)
-        (folder / name).chmod(mode)
-        entries.append(archives.Entry(f"{top}/{name}", mode, content))
-    if target.windows:
-        archive.write_bytes(archives.zip_archive(entries, release.epoch))
-    elif target.wasi:
-        archive.write_bytes(contents[0])
-        notices_zip = release.dist / project.notices_name(release.label, target)
-        notices_zip.write_bytes(archives.zip_archive(entries[2:], release.epoch))
-    else:
-        archive.write_bytes(archives.tar_gz(entries, release.epoch))
 
 
 def sign_windows_program(release, program):
@@ -533,8 +526,8 @@ def container_image(release):
     for target in release.targets:
         if target.deb:
             staged = release.stage / f"{release.name}-{target.download}"
-            images.append((target, {name: (staged / name).read_bytes() for name in oci.FILES}))
-    tar, count = oci.archive(release.version, release.epoch, images)
+            images.append((target, {name: (staged / name).read_bytes() for name in image.FILES}))
+    tar, count = image.archive(release.version, release.epoch, images)
     (release.dist / project.image_name(release.label)).write_bytes(tar)
     return f"{len(images)} images, {count} blobs"
 
@@ -573,9 +566,30 @@ def write_record(release):
     fields = [("Version", release.version)]
     fields.append(("Snapshot", release.label) if release.snapshot else ("Tag", f"v{release.version}"))
     fields.append(("Commit", release.commit))
-    text = record.text(fields, release.epoch, host, release.source_fields, sorted(map(str, build)), check)
+    text = record.text(fields, release.epoch, host, release.source_fields, signers(release), sorted(map(str, build)),
+                       check)
     (release.dist / project.record_name(release.label)).write_text(text)
     return f"commit, time, {len(build)} packages that made it, {len(check)} that check it"
+
+
+def signers(release):
+    """The record's fields of what signs: the OpenPGP key of --sign, by its
+    primary key's fingerprint, and the certificate of --authenticode, by its
+    SHA-256 (for a rebuild, the record's own)."""
+    if release.rebuild:
+        return [(field, release.rebuild[1][field]) for field in ("Signing-Key", "Authenticode-Certificate")
+                if field in release.rebuild[1]]
+    found = []
+    if release.key:
+        listing = runner.run(["gpg", "--batch", "--with-colons", "--fingerprint", release.key]).stdout
+        primary = next((line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")), None)
+        if primary is None:
+            raise Failed(f"gpg gives no fingerprint of {release.key}")
+        found.append(("Signing-Key", primary))
+    if release.authenticode:
+        der = windows_zip.certificates(release.authenticode[0].read_text(errors="replace"))
+        found.append(("Authenticode-Certificate", windows_zip.fingerprint(der[0])))
+    return found
 
 
 def unlisted(trace_folders, allowed, installed, extra_paths=()):
@@ -597,23 +611,10 @@ def unlisted(trace_folders, allowed, installed, extra_paths=()):
 def bill_of_materials(release):
     """The bill of materials: every file of the release, what each download
     and package holds, and what each program's link took in."""
-    containers = dict(project.program_files(release.label, release.targets))
-    bare = {project.archive_name(release.label, target): target for target in release.targets if target.wasi}
-    files, programs = [], {}
-    for name in project.release_files(release.label):
-        if name == project.bom_name(release.label):
-            continue
-        path = release.dist / name
-        contents = bom.contents_of(path) if name in containers else []
-        files.append((name, path.read_bytes(), contents))
-        for inner, _, is_program in contents:
-            if is_program:
-                programs[f"file:{name}#{inner}"] = release.links[containers[name].preset]
-        if name in bare:  # a program released as it is
-            programs[f"file:{name}"] = release.links[bare[name].preset]
-    text = bom.document(release, files, programs)
+    text = bill.make(release.label, release.version, release.commit, release.epoch,
+                     lambda name: (release.dist / name).read_bytes(), release.links)
     (release.dist / project.bom_name(release.label)).write_text(text)
-    return f"{len(files)} files, {len(programs)} programs, CycloneDX {bom.SPEC_VERSION}"
+    return f"{len(project.release_files(release.label)) - 1} files, CycloneDX {bill.SPEC_VERSION}"
 
 
 def sums_and_signature(release):
@@ -628,10 +629,10 @@ def sums_and_signature(release):
     if not release.key:
         return f"{len(names)} sums, not signed"
     gpg = ["gpg", "--batch", "--yes", "--local-user", release.key]
-    tools.run(gpg + ["--armor", "--detach-sign", "--output", release.dist / project.SIGNATURE,
-                     release.dist / project.SUMS], log=release.log())
+    runner.run(gpg + ["--armor", "--detach-sign", "--output", release.dist / project.SIGNATURE,
+                      release.dist / project.SUMS], log=release.log())
     # the public key, with which the checker authenticates the folder
-    public = subprocess.run(["gpg", "--batch", "--export", release.key], capture_output=True, check=True).stdout
+    public = runner.run(["gpg", "--batch", "--export", release.key]).out
     if not public:
         raise Failed(f"gpg exports no public key {release.key}")
     signing_key(release).write_bytes(public)
@@ -648,9 +649,9 @@ def run_checker(release):
     fonts, dictionaries and settings, and none of them makes a file."""
     options = ["--keyring", signing_key(release)] if release.key else ["--unsigned"]
     say(f"== release/check.py {' '.join(str(option) for option in options)} {release.dist}")
-    done = subprocess.run([sys.executable, project.RELEASE_DIR / "check.py", *options, release.dist],
-                          env=release.env)
-    if done.returncode != 0:
+    done = runner.run([sys.executable, project.RELEASE_DIR / "check.py", *options, release.dist], env=release.env,
+                      timeout=3600, stdout=sys.stdout, check=False)
+    if done.status != 0:
         raise Failed("the release folder failed its checks; SHA256SUMS is removed")
     return "every file checked"
 
@@ -663,7 +664,7 @@ def withdraw_sums(release):
 
 def steps(release):
     """The release, step by step: each a name and what it runs."""
-    made = [("source-tarball", source_tarball), ("tarball-tests", tarball_tests), ("sources", sources)]
+    made = [("source-tarball", tarball_step), ("tarball-tests", tarball_tests), ("sources", sources)]
     for target in release.targets:
         made.append((target.download, lambda release, target=target: download(release, target)))
         if target.deb or target.rpm:
@@ -676,7 +677,7 @@ def steps(release):
 
 
 def main(argv):
-    parser = tools.argument_parser("release/release.py", __doc__)
+    parser = project.argument_parser("release/release.py", __doc__)
     parser.add_argument("--snapshot", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--sign", metavar="KEYID", help=argparse.SUPPRESS)
     parser.add_argument("--authenticode", nargs=2, metavar=("CERT", "KEY"), help=argparse.SUPPRESS)

@@ -1,39 +1,51 @@
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-"""Running a program that came from a release folder, and nothing else.
+"""Running what came from a release folder, and every tool that reads it,
+inside a sandbox, and nothing of it outside.
 
-Each run is under bubblewrap, as the user who runs the checker: no network,
-no other process, the system's files read-only, an empty /tmp and home of its
-own, and of the checker's files only the folder that holds the program, also
-read-only. Wine gets a prefix of its own in the checker's temporary folder.
-Every run has a time limit and a bound on its output.
+Every run is under bubblewrap, as the user who runs the checker, in a user
+namespace of its own in which it can make no other: no network, no other
+process to see, no capabilities, a session of its own; the system's /usr and
+/etc read-only; a /tmp and a home of its own, each a tmpfs of bounded size;
+of the checker's files only those that the run is given, read-only unless
+it is said otherwise; and limits on the number of the user's processes, on
+memory and address space, on the size of a file and on CPU time. Every run
+has a time limit and a bound on its output (runner.run).
+
+Wine gets a prefix that is made once, in the sandbox, for each version of
+Wine, kept in the cache, and given to every run read-only: a program can
+write nothing into it.
 """
 
 import os
-import resource
-import selectors
-import signal
-import subprocess
-import time
+import shutil
+import tempfile
 from pathlib import Path
 
-import project
-import tools
+import debian_archive
+import runner
 from report import Failed
 
-# What the table's run may take and print: the table is 3,364 bytes (3,620 with
-# CR LF), and a run takes well under a second, Wine's or an emulator's too.
+HOME = "/home/sandbox"
+INPUT = "/input"  # where a tool finds the files that it reads
+PROGRAM = "/program"  # the folder of the program that runs
+RUNNER = "/runner"  # a runner of the project's own (tests/wasi.mjs)
+WINE = "/wine"
+
+TMP_SIZE = 64 * 1024 * 1024
+HOME_SIZE = 16 * 1024 * 1024
+MiB, GiB = 1024 * 1024, 1024 * 1024 * 1024
+
+# Memory is bounded by RLIMIT_DATA; the address space only loosely, as
+# Node.js reserves 10 GiB of it for a WebAssembly program's memory.
+LIMITS = runner.Limits(processes=512, data=1 * GiB, address_space=64 * GiB, file_size=16 * MiB, cpu_seconds=120)
+# A run of a program, and a process case's run of it, whose files hold a
+# table of a few KiB.
+PROGRAM_LIMITS = runner.Limits(processes=512, data=1 * GiB, address_space=64 * GiB, file_size=1 * MiB,
+                               cpu_seconds=30)
 TIME_LIMIT = 30
 OUTPUT_LIMIT = 64 * 1024
-# A process case writes into files of its own; none may grow past this.
-FILE_SIZE_LIMIT = 1024 * 1024
-CASE_TIME_LIMIT = 120
-
-SANDBOX_HOME = "/home/sandbox"
-PROGRAM_FOLDER = "/program"
-RUNNER_FOLDER = "/runner"
-WINE_PREFIX = "/wine"
 
 
 def system_words():
@@ -49,192 +61,145 @@ def system_words():
     return words
 
 
-class Sandbox:
-    """Runs programs under bubblewrap; WORK is a private folder of the
-    checker's where each program gets a folder of its own."""
+def given_words(read, write, env):
+    """The words that give a sandbox READ and WRITE, lists of (path on the
+    machine, path inside), and the variables of ENV."""
+    found = []
+    for name, value in (env or {}).items():
+        found += ["--setenv", name, str(value)]
+    for host, inside in read:
+        found += ["--ro-bind", str(host), inside]
+    for host, inside in write:
+        found += ["--bind", str(host), inside]
+    return found
+
+
+def words(read=(), write=(), chdir=HOME, env=None, tmp_size=TMP_SIZE, chroot=False):
+    """The words that start a command in the sandbox. READ and WRITE are
+    (path on the machine, path inside) of what it sees read-only and
+    read-write; ENV adds to its small environment. With CHROOT, it runs as
+    the root of its user namespace (the user on the machine) with the one
+    capability to enter a folder as its root, which rpm --root needs."""
+    found = [runner.find("bwrap"), "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
+             "--new-session", "--cap-drop", "ALL",
+             *(["--uid", "0", "--gid", "0", "--cap-add", "CAP_SYS_CHROOT"] if chroot else []), *system_words(), "--proc", "/proc", "--dev", "/dev",
+             "--size", str(tmp_size), "--tmpfs", "/tmp", "--size", str(HOME_SIZE), "--tmpfs", HOME,
+             "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME", HOME,
+             "--setenv", "TMPDIR", "/tmp", "--setenv", "LC_ALL", "C.UTF-8"]
+    return found + given_words(read, write, env) + ["--chdir", chdir, "--"]
+
+
+def root_words(root, read=(), write=(), env=None, as_root=False, network=False, chdir="/"):
+    """The words that start a command inside ROOT, a Debian system of its
+    own that the invoking user unpacked, with a /proc, /dev and bounded /tmp
+    of its own and a small environment: as the user, or with AS_ROOT as the
+    root of a user namespace (the user on the machine, with no capability
+    outside it); without NETWORK, none. READ, WRITE and ENV as for words()."""
+    found = [runner.find("bwrap"), "--bind", str(root), "/", "--proc", "/proc", "--dev", "/dev",
+             "--size", str(TMP_SIZE), "--tmpfs", "/tmp", "--unshare-user", "--unshare-ipc", "--unshare-pid",
+             "--unshare-uts", "--unshare-cgroup-try", *([] if network else ["--unshare-net"]), "--die-with-parent",
+             "--new-session", "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
+             "--setenv", "LC_ALL", "C", "--setenv", "DEBIAN_FRONTEND", "noninteractive"]
+    if as_root:
+        found += ["--uid", "0", "--gid", "0", "--setenv", "HOME", "/root"]
+    return found + given_words(read, write, env) + ["--chdir", chdir, "--"]
+
+
+def run(command, read=(), write=(), env=None, timeout=TIME_LIMIT, limit=OUTPUT_LIMIT, limits=LIMITS, stdout=None,
+        chdir=HOME, chroot=False):
+    """Runs COMMAND in the sandbox, seeing READ and WRITE, and with CHROOT,
+    as words() takes them; returns runner.Done whatever its status."""
+    return runner.run(words(read, write, chdir, env, chroot=chroot) + list(command), timeout=timeout, limit=limit, limits=limits,
+                      stdout=stdout, check=False)
+
+
+def tool(command, files, ok=(0,), timeout=300, limit=16 * MiB, env=None):
+    """Runs the tool COMMAND on the downloaded FILES, a list of paths on the
+    machine, which it sees read-only as /input/NAME (the words of COMMAND
+    name them so); returns runner.Done. Failed, with the tail of what it
+    said, if it exits with a status not in OK."""
+    read = [(path, f"{INPUT}/{Path(path).name}") for path in files]
+    done = run([runner.find(command[0]), *command[1:]], read=read, env=env, timeout=timeout, limit=limit)
+    if done.status not in ok:
+        raise Failed(f"{runner.shown(command)}: {done.said().split(';')[0]}", *runner.tail(done.err),
+                     *runner.tail(done.out))
+    return done
+
+
+def wine_version():
+    return debian_archive.installed_of("wine64")
+
+
+def wine_prefix(wine):
+    """The clean prefix of the Wine WINE, made once by its wineboot in the
+    sandbox and kept in the cache, by Wine's version."""
+    prefix = debian_archive.cache_dir() / f"wine-{wine_version()}"
+    if (prefix / "system.reg").exists():
+        return prefix
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    staged = Path(tempfile.mkdtemp(prefix=".wine-", dir=prefix.parent))
+    try:
+        # Wine writes its whole system folder, about 700 MB, on its first
+        # start, and its registry only as its server ends, which the
+        # sandbox's end would cut short: so the run waits for it.
+        server = Path(runner.find(wine)).with_name("wineserver64")
+        done = run(["/bin/sh", "-c", '"$1" wineboot --init && "$2" -w', "sh", runner.find(wine), str(server)],
+                   write=[(staged, WINE)], timeout=600,
+                   limits=runner.Limits(processes=512, data=1 * GiB, file_size=256 * MiB, cpu_seconds=600),
+                   env={"WINEPREFIX": WINE, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        if done.status != 0 or not (staged / "system.reg").exists():
+            raise Failed(f"Wine could not set up its prefix: {done.said()}")
+        if prefix.exists():
+            shutil.rmtree(prefix)
+        staged.rename(prefix)
+    finally:
+        shutil.rmtree(staged, ignore_errors=True)
+    return prefix
+
+
+def program_command(folder, program, emulator, project_dir):
+    """The words that run PROGRAM, a file of FOLDER, in the sandbox under
+    EMULATOR (a list of words, empty for none; a relative path is a file of
+    the project, such as the runner of WebAssembly programs, which the
+    sandbox gets read-only)."""
+    read, env, prefix = [(folder, PROGRAM)], {}, []
+    if emulator and "/" in emulator[0] and not emulator[0].startswith("/"):
+        runner_file = project_dir / emulator[0]
+        read.append((runner_file, f"{RUNNER}/{runner_file.name}"))
+        prefix = [f"{RUNNER}/{runner_file.name}", *emulator[1:]]
+    elif emulator and Path(emulator[0]).name.startswith("wine"):
+        read.append((wine_prefix(emulator[0]), WINE))
+        env = {"WINEPREFIX": WINE, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+        prefix = [runner.find(emulator[0]), *emulator[1:]]
+    elif emulator:
+        prefix = [runner.find(emulator[0]), *emulator[1:]]
+    return words(read, env=env, chdir=PROGRAM) + prefix + [f"{PROGRAM}/{program}"]
+
+
+def bare_command(folder, program, emulator):
+    """The words that run PROGRAM under EMULATOR (a static one, or none) in
+    a root that holds nothing else: no system, no /proc, no /dev."""
+    found = [runner.find("bwrap"), "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
+             "--new-session", "--cap-drop", "ALL", "--ro-bind", str(folder), PROGRAM, "--chdir", PROGRAM]
+    if emulator:
+        found += ["--ro-bind", runner.find(emulator[0]), "/emulator"]
+    return found + ["--"] + (["/emulator"] + emulator[1:] if emulator else []) + [f"{PROGRAM}/{program}"]
+
+
+class Programs:
+    """Places programs of a folder, each in a new folder of its own under
+    WORK, from which the sandbox gets it read-only."""
 
     def __init__(self, work):
         self.work = Path(work)
-        self.runs = 0
-        self.prefix = None
+        self.count = 0
 
     def place(self, data, name):
-        """Writes the program DATA as NAME into a new folder of its own, and
-        returns its path inside the sandbox."""
-        self.runs += 1
-        folder = self.work / f"program-{self.runs}"
-        folder.mkdir(mode=0o755)
+        self.count += 1
+        folder = self.work / f"program-{self.count}"
+        folder.mkdir(mode=0o755, parents=True)
         path = folder / name
         with open(path, "xb") as file:
             file.write(data)
         path.chmod(0o755)
-        return folder, f"{PROGRAM_FOLDER}/{name}"
-
-    def words(self, folder, wine=None):
-        """The words that start a command inside the sandbox, with FOLDER as
-        its one folder of the checker's, and for a command of the Wine WINE,
-        its prefix."""
-        words = [tools.find("bwrap"), "--unshare-all", "--die-with-parent", "--new-session",
-                 "--cap-drop", "ALL", *system_words(), "--proc", "/proc", "--dev", "/dev",
-                 "--tmpfs", "/tmp", "--dir", SANDBOX_HOME, "--setenv", "HOME", SANDBOX_HOME,
-                 "--setenv", "TMPDIR", "/tmp", "--ro-bind", str(folder), PROGRAM_FOLDER,
-                 "--chdir", PROGRAM_FOLDER]
-        if wine:
-            words += ["--bind", str(self.wine_prefix(wine)), WINE_PREFIX, "--setenv", "WINEPREFIX", WINE_PREFIX,
-                      "--setenv", "WINEDEBUG", "-all", "--setenv", "WINEDLLOVERRIDES", "mscoree,mshtml="]
-        return words + ["--"]
-
-    def wine_prefix(self, wine):
-        """A Wine prefix of the checker's own, made once, inside the sandbox
-        by the Wine WINE: Wine sets it up on its first start, and says so."""
-        if self.prefix is None:
-            prefix = self.work / "wine"
-            prefix.mkdir(mode=0o700)
-            self.prefix = prefix
-            folder = self.work / "wine-boot"
-            folder.mkdir(mode=0o755)
-            done = bounded_run(self.words(folder, wine) + [tools.find(wine), "wineboot", "--init"],
-                               timeout=300, limit=OUTPUT_LIMIT)
-            if done.status != 0:
-                raise Failed(f"Wine could not set up its prefix: exit status {done.status}",
-                             *tools.tail(done.err))
-        return self.prefix
-
-    def bare_command(self, folder, program, emulator):
-        """The words that run PROGRAM under EMULATOR (a static one, or none)
-        in a root that holds nothing else: no system, no /proc, no /dev."""
-        words = [tools.find("bwrap"), "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
-                 "--ro-bind", str(folder), PROGRAM_FOLDER, "--chdir", PROGRAM_FOLDER]
-        if emulator:
-            words += ["--ro-bind", tools.find(emulator[0]), "/emulator"]
-        return words + ["--"] + (["/emulator"] + emulator[1:] if emulator else []) + [program]
-
-    def command(self, folder, program, emulator):
-        """The words that run PROGRAM (its path inside the sandbox) under
-        EMULATOR (a list of words, empty for none; a relative path is a file
-        of the project, such as the runner of WebAssembly programs, which the
-        sandbox gets read-only)."""
-        if emulator and "/" in emulator[0] and not emulator[0].startswith("/"):
-            runner = project.PROJECT_DIR / emulator[0]
-            inside = f"{RUNNER_FOLDER}/{runner.name}"
-            words = self.words(folder)[:-1] + ["--ro-bind", str(runner), inside, "--"]
-            return words + [inside] + emulator[1:] + [program]
-        wine = emulator[0] if emulator and Path(emulator[0]).name.startswith("wine") else None
-        return self.words(folder, wine) + [tools.find(word) for word in emulator[:1]] + emulator[1:] + [program]
-
-
-class Done:
-    def __init__(self, status, out, err):
-        self.status, self.out, self.err = status, out, err
-
-
-def bounded_run(command, timeout=TIME_LIMIT, limit=OUTPUT_LIMIT, env=None, preexec_fn=None, stdout=None):
-    """Runs COMMAND with no input, in a process group of its own, and returns
-    its status and output; Failed if it runs past TIMEOUT seconds or prints
-    more than LIMIT bytes, and then the whole group is killed. With STDOUT
-    (a file), its standard output goes there."""
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=stdout or subprocess.PIPE,
-                               stderr=subprocess.PIPE, start_new_session=True, env=env,
-                               preexec_fn=preexec_fn)
-    chunks = {stream: [] for stream in (process.stdout, process.stderr) if stream is not None}
-    size = 0
-    deadline = time.monotonic() + timeout
-    problem = None
-    with selectors.DefaultSelector() as selector:
-        for stream in chunks:
-            selector.register(stream, selectors.EVENT_READ)
-        while selector.get_map():
-            left = deadline - time.monotonic()
-            if left <= 0:
-                problem = f"still running after {timeout} s, so it was stopped"
-                break
-            for key, _ in selector.select(left):
-                chunk = os.read(key.fd, 65536)
-                if not chunk:
-                    selector.unregister(key.fileobj)
-                    continue
-                chunks[key.fileobj].append(chunk)
-                size += len(chunk)
-                if size > limit:
-                    problem = f"more than {limit} bytes of output, so it was stopped"
-                    break
-            if problem:
-                break
-    if problem:
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    try:
-        status = process.wait(timeout=10 if problem else max(1, deadline - time.monotonic()))
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
-        problem = problem or f"still running after {timeout} s, so it was stopped"
-    for stream in chunks:
-        stream.close()
-    if problem:
-        raise Failed(problem)
-    return Done(status, b"".join(chunks.get(process.stdout, [])), b"".join(chunks[process.stderr]))
-
-
-def describe(done):
-    status = done.status
-    said = done.err.decode("utf-8", "replace").strip()[:2000]
-    text = f"killed by signal {-status}" if status < 0 else f"exit status {status}"
-    return f"{text}" + (f"; standard error: {said}" if said else "; nothing on standard error")
-
-
-def check_table(command, expected, env=None):
-    """COMMAND prints EXPECTED, nothing on standard error, and exits 0."""
-    done = bounded_run(command, env=env)
-    if done.status != 0 or done.err:
-        raise Failed(describe(done))
-    if done.out != expected:
-        raise Failed(*table_difference(done.out, expected))
-
-
-def check_empty_root(command, env=None):
-    """COMMAND, which runs a static program in a root that holds nothing
-    else, prints the table, and reports a full disk as it should."""
-    check_table(command, project.GOLDEN_TABLE.read_bytes(), env)
-    with open("/dev/full", "wb") as full:
-        done = bounded_run(command, stdout=full, env=env)
-    if done.status != 1 or done.err != project.FULL_DISK_MESSAGE:
-        raise Failed(f"with its output on /dev/full: {describe(done)}")
-    return "the table, and a full disk reported"
-
-
-def table_difference(out, expected):
-    got, want = out.splitlines(keepends=True), expected.splitlines(keepends=True)
-    for number, (line, wanted) in enumerate(zip(got, want), 1):
-        if line != wanted:
-            line, wanted = line.decode("utf-8", "replace"), wanted.decode("utf-8", "replace")
-            return [f"line {number} is {line!r}, where {wanted!r} belongs"]
-    return [f"{len(out)} bytes in {len(got)} lines, where the table has {len(expected)} in {len(want)}"]
-
-
-def limit_file_size():
-    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
-
-
-def run_cases(command, runs_on, libc, temporary):
-    """Runs every case of the project's process tests (exit statuses, exact
-    messages, closed output, full disk, SIGPIPE) on COMMAND. Returns what ran,
-    in words; Failed with the log of each case that failed."""
-    cases = tools.output(["bash", project.PROGRAM_CASES, "--cases"]).split()
-    passed, skipped, problems = 0, [], []
-    env = tools.tool_environment(temporary)
-    for case in cases:
-        done = bounded_run(["bash", project.PROGRAM_CASES, case, project.GOLDEN_TABLE, runs_on, libc, *command],
-                           timeout=CASE_TIME_LIMIT, env=env, preexec_fn=limit_file_size)
-        if done.status == 0:
-            passed += 1
-        elif done.status == 77:
-            skipped.append(case)
-        else:
-            problems.append(f"case {case}: {describe(done)}")
-            problems += ["  " + line for line in tools.tail(done.out + done.err, 8)]
-    if problems:
-        raise Failed(*problems)
-    return f"{passed} process cases passed" + (f", skipped: {' '.join(skipped)}" if skipped else "")
+        return folder

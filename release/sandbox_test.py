@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 
 """A program from a release folder, run in the sandbox, reaches nothing of
-the machine's: small hostile programs compiled here try."""
+the machine's and takes no more than its limits: small hostile programs
+compiled here try. And the checks of a program by running it: the table,
+and process cases that can fail."""
 
 import os
 import socket
@@ -11,27 +13,37 @@ import subprocess
 import pytest
 
 import project
+import runner
+import runs
 import sandbox
 from report import Failed
 
 HOSTILE = r"""
+#define _GNU_SOURCE
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-/* Tries each way out, and says which worked. */
+/* Tries each way out, and each way past a limit, and says which worked. */
 static void try_write(const char *path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     printf("write %s: %s\n", path, fd >= 0 && write(fd, "x", 1) == 1 ? "WORKED" : "refused");
 }
 
 int main(void) {
+    static char block[1 << 20];
     char buffer[64];
+    long written = 0;
     int fd;
     struct sockaddr_in peer = {.sin_family = AF_INET, .sin_port = htons(PORT)};
+    signal(SIGXFSZ, SIG_IGN); /* past the file size limit, a write fails instead */
+    setvbuf(stdout, NULL, _IONBF, 0);
     try_write(CANARY);
     try_write("/program/added");
     try_write("/usr/canary");
@@ -40,16 +52,15 @@ int main(void) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     printf("connect: %s\n", fd >= 0 && connect(fd, (struct sockaddr *)&peer, sizeof peer) == 0 ? "WORKED" : "refused");
+    printf("user namespace: %s\n", unshare(CLONE_NEWUSER) == 0 ? "WORKED" : "refused");
+    fd = open("/tmp/big", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    while (fd >= 0 && written < (200L << 20) && write(fd, block, sizeof block) == (ssize_t)sizeof block)
+        written += sizeof block;
+    printf("a file of 200 MiB: %s\n", written >= (200L << 20) ? "WORKED" : "refused");
+    printf("2 GiB of memory: %s\n", malloc(2L << 30) != NULL ? "WORKED" : "refused");
     return 0;
 }
 """
-
-
-@pytest.fixture
-def box(tmp_path):
-    work = tmp_path / "sandbox"
-    work.mkdir()
-    return sandbox.Sandbox(work)
 
 
 def compile_program(tmp_path, source, *defines):
@@ -59,7 +70,12 @@ def compile_program(tmp_path, source, *defines):
     return out.read_bytes()
 
 
-def test_a_hostile_program_reaches_nothing(tmp_path, box):
+def command_of(tmp_path, program):
+    folder = sandbox.Programs(tmp_path / "programs").place(program, "crc8-table")
+    return folder, sandbox.program_command(folder, "crc8-table", [], project.PROJECT_DIR)
+
+
+def test_a_hostile_program_reaches_nothing_and_no_more_than_its_limits(tmp_path):
     canary = tmp_path / "canary"
     secret = tmp_path / "secret"
     secret.write_text("the user's own file")
@@ -68,13 +84,14 @@ def test_a_hostile_program_reaches_nothing(tmp_path, box):
     listener.listen()
     port = listener.getsockname()[1]
     program = compile_program(tmp_path, HOSTILE, f'-DCANARY="{canary}"', f'-DSECRET="{secret}"', f"-DPORT={port}")
-    folder, path = box.place(program, "crc8-table")
-    done = sandbox.bounded_run(box.command(folder, path, []))
+    folder, command = command_of(tmp_path, program)
+    done = runner.run(command, timeout=30, limits=sandbox.LIMITS, check=False)
     listener.close()
     assert done.status == 0, done.err
-    assert done.out.decode().splitlines() == [
+    assert done.stdout.splitlines() == [
         f"write {canary}: refused", "write /program/added: refused", "write /usr/canary: refused",
-        "read secret: refused", "connect: refused"]
+        "read secret: refused", "connect: refused", "user namespace: refused", "a file of 200 MiB: refused",
+        "2 GiB of memory: refused"]
     assert not canary.exists()
     assert sorted(os.listdir(folder)) == ["crc8-table"]
 
@@ -83,14 +100,13 @@ def test_a_hostile_program_reaches_nothing(tmp_path, box):
     ("int main(void) { for (;;) ; }", "still running after 2 s"),
     ('#include <stdio.h>\nint main(void) { for (;;) puts("table"); }', "more than 65536 bytes of output"),
 ])
-def test_a_program_that_never_ends(tmp_path, box, source, problem):
-    folder, path = box.place(compile_program(tmp_path, source), "crc8-table")
+def test_a_program_that_never_ends(tmp_path, source, problem):
+    _, command = command_of(tmp_path, compile_program(tmp_path, source))
     with pytest.raises(Failed, match=problem):
-        sandbox.bounded_run(box.command(folder, path, []), timeout=2)
+        runner.run(command, timeout=2, limit=sandbox.OUTPUT_LIMIT, check=False)
 
 
-def test_the_table_and_the_process_cases_of_a_good_program(tmp_path, box):
-    source = r"""
+GOOD = r"""
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -107,14 +123,28 @@ int main(void) {
     return 0;
 }
 """
+
+
+def test_the_table_and_the_process_cases_of_a_good_program(tmp_path):
     # A stand-in that prints the golden table, which it reads from its own folder.
-    folder, path = box.place(compile_program(tmp_path, source, '-DGOLDEN="/program/golden"'), "crc8-table")
-    os.chmod(folder, 0o755)
+    folder, command = command_of(tmp_path, compile_program(tmp_path, GOOD, '-DGOLDEN="/program/golden"'))
     (folder / "golden").write_bytes(project.GOLDEN_TABLE.read_bytes())
-    command = box.command(folder, path, [])
-    sandbox.check_table(command, project.GOLDEN_TABLE.read_bytes())
+    runs.check_table(command, project.GOLDEN_TABLE.read_bytes())
     with pytest.raises(Failed, match="line 2 is '01\\\\t6B"):
-        sandbox.check_table(command, project.GOLDEN_TABLE.read_bytes().replace(b"01\t6B", b"01\t6C"))
+        runs.check_table(command, project.GOLDEN_TABLE.read_bytes().replace(b"01\t6B", b"01\t6C"))
     home = tmp_path / "home"
     home.mkdir()
-    assert sandbox.run_cases(command, "native", "musl", home).startswith("8 process cases passed")
+    assert runs.run_cases(command, "native", "musl", home).startswith("8 process cases passed")
+
+
+def test_process_cases_that_pass_anything_judge_nothing(tmp_path, monkeypatch):
+    assert runs.harness_can_fail().startswith("plain passes it")
+    lenient = tmp_path / "program_test.sh"
+    lenient.write_text(project.PROGRAM_CASES.read_text().replace('case=$1\n', 'case=$1\nexit 0\n'))
+    monkeypatch.setattr(project, "PROGRAM_CASES", lenient)
+    runs.harness_can_fail.cache_clear()
+    try:
+        with pytest.raises(Failed, match="the case disk_full passed a program that ignores its write errors"):
+            runs.harness_can_fail()
+    finally:
+        runs.harness_can_fail.cache_clear()

@@ -19,10 +19,17 @@ import json
 import time
 
 import archives
-import downloads
+import linux_archive
 import members
 import project
-from report import Failed
+from report import Failed, Findings, checks
+
+KIND = "container image"
+CHECKS = checks(KIND, {
+    "image-members": "its layout can be read: files and folders, of their modes and owner",
+    "image-written": "is what the release's writer makes of the downloads: every blob, config and index, and "
+                     "nothing else",
+})
 
 LAYOUT = {"imageLayoutVersion": "1.0.0"}
 INDEX = "application/vnd.oci.image.index.v1+json"
@@ -37,6 +44,10 @@ PLATFORMS = {"amd64": ("amd64", None), "arm64": ("arm64", None), "armhf": ("arm"
 
 # What each image holds, at its root: the program first.
 FILES = ["crc8-table", "LICENSE", "THIRD-PARTY-NOTICES"]
+
+
+def names(label):
+    return [project.image_name(label)]
 
 
 def platform(target):
@@ -98,73 +109,57 @@ def archive(version, epoch, images):
     return archives.tar(entries, epoch), len(made)
 
 
-def check(checker, name):
-    """The image NAME is an OCI image layout whose every blob has the sum
-    that names it, whose index names one image per Linux processor, each
-    holding exactly the program of that processor's download, byte for byte,
-    with its licence and notices, the program its entrypoint."""
-    release = checker.release
-    entries = members.tar_members(members.decompress(checker.copy(name).read_bytes(), ""))
-    problems = [problem for entry in entries for problem in members.member_problems(entry)]
-    found = members.files_of(entries)
-    want_names = {"oci-layout", "index.json"}
-    blob_names = {path for path in found if path.startswith("blobs/sha256/")}
-    if set(found) - blob_names != want_names:
-        problems.append(f"it holds {', '.join(sorted(set(found) - blob_names))} beside its blobs, "
-                        "where oci-layout and index.json belong")
-    for path in sorted(blob_names):
-        if hashlib.sha256(found[path]).hexdigest() != path.rsplit("/", 1)[-1]:
-            problems.append(f"{path}: its SHA-256 is not its name")
+def downloads(description, view):
+    """The images of the release's downloads: for each Linux target with a
+    package, the files of FILES of its download."""
+    images = []
+    for target in project.targets():
+        if target.deb:
+            found = linux_archive.files(description, view, target)
+            images.append((target, {name: found[name] for name in FILES}))
+    return images
+
+
+def layout_of(data):
+    """The files of the image's layout, by path."""
+    found = members.tar_members(data)
+    problems = [problem for entry in found for problem in members.member_problems(entry)]
     if problems:
         raise Failed(*problems)
-    if json.loads(found["oci-layout"]) != LAYOUT:
-        raise Failed("oci-layout is not an image layout of version 1.0.0")
-
-    def blob(entry, media_type):
-        digest = entry.get("digest", "")
-        data = found.get(f"blobs/sha256/{digest.removeprefix('sha256:')}")
-        if data is None or entry.get("mediaType") != media_type or entry.get("size") != len(data):
-            raise Failed(f"{digest}: no blob of {media_type} of that size")
-        return data
-
-    top = json.loads(found["index.json"]).get("manifests", [])
-    if len(top) != 1 or top[0].get("annotations", {}).get(REF_NAME) != f"{project.NAME}:{release.version}":
-        raise Failed(f"index.json names {len(top)} things, where one belongs: the image index {release.version}")
-    index = json.loads(blob(top[0], INDEX))
-    targets = [target for target in project.targets() if target.deb]
-    listed = [entry.get("platform") for entry in index.get("manifests", [])]
-    if listed != [platform(target) for target in targets]:
-        raise Failed(f"its index names the platforms {listed}", f"where {[platform(t) for t in targets]} belong")
-    for target, entry in zip(targets, index["manifests"]):
-        problems += image_problems(checker, target, json.loads(blob(entry, MANIFEST)), blob)
-    if problems:
-        raise Failed(*problems)
-    return f"{len(targets)} images, each of its download's program"
+    return members.files_of(found)
 
 
-def image_problems(checker, target, manifest, blob):
-    problems = []
-    config = json.loads(blob(manifest["config"], CONFIG))
-    if {key: config.get(key) for key in ("architecture", "os", "variant") if key in config} != platform(target):
-        problems.append(f"{target.deb}: its config is of {config.get('architecture')} {config.get('variant', '')}")
-    if config.get("config", {}).get("Entrypoint") != ["/crc8-table"]:
-        problems.append(f"{target.deb}: its entrypoint is {config.get('config', {}).get('Entrypoint')}")
-    layers = manifest.get("layers", [])
-    if len(layers) != 1:
-        return problems + [f"{target.deb}: {len(layers)} layers, not one"]
-    tar = members.decompress(blob(layers[0], LAYER), "gz")
-    if config.get("rootfs", {}).get("diff_ids") != [f"sha256:{hashlib.sha256(tar).hexdigest()}"]:
-        problems.append(f"{target.deb}: its config does not name its layer's content")
-    inside = members.tar_members(tar)
-    try:
-        members.check_layout(inside, "", FILES, {"crc8-table"})
-    except Failed as failure:
-        return problems + [f"{target.deb}: {line}" for line in failure.detail]
-    files = members.files_of(inside)
-    for file in FILES:
-        if files[file] != downloads.download_file(checker, target, file):
-            problems.append(f"{target.deb}: its {file} is not the one of the {target.download} download")
+def differences(have, want):
+    """What of the layout HAVE is not the layout WANT: files that one has and
+    the other not; for each platform, what its config or manifest has
+    otherwise (a blob's name is its sum, so any change is another name)."""
+    problems = [f"{path}: not of the image that the release's writer makes" for path in sorted(set(have) - set(want))]
+    problems += [f"{path}: missing" for path in sorted(set(want) - set(have))]
+    for path in sorted(set(have) & set(want)):
+        if have[path] != want[path]:
+            problems.append(f"{path}: not what the release's writer makes")
     return problems
+
+
+def check(description, view, name):
+    """The image NAME is, byte for byte, the image that the release's writer
+    makes of its downloads: every blob, config and index, and nothing else."""
+    findings = Findings(name)
+    data = view.read(name)
+    have = findings.run("image-members", layout_of, data)
+    if have is None:
+        return findings
+    made = findings.run("image-written", lambda: archive(description.version, description.epoch,
+                                                         downloads(description, view))[0], quiet=True)
+    if made is None:
+        return findings
+
+    def written():
+        if data != made:
+            raise Failed(*(differences(have, layout_of(made)) or ["its tar differs, its files do not"]))
+        return f"{len(have)} files, each what the release's writer makes of the downloads"
+    findings.run("image-written", written)
+    return findings
 
 
 if __name__ == "__main__":
@@ -173,7 +168,7 @@ if __name__ == "__main__":
     import sys
 
     if sys.argv[1:] != ["platforms"]:
-        sys.exit("usage: release/oci.py platforms")
+        sys.exit("usage: release/image.py platforms")
     for target in project.targets():
         if target.deb:
             value = platform(target)

@@ -1,0 +1,136 @@
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
+
+"""The checks of a program of a release folder by running it, in the
+sandbox, under its emulator: it prints the table; it passes the project's
+process cases (exit statuses, exact messages, closed output, full disk,
+SIGPIPE); a static program runs in a root that holds nothing else.
+
+The process cases are the project's own script, tests/program_test.sh. A
+harness that passes whatever it runs would pass a broken program too, so
+before it judges any program of the folder it must fail one made to fail
+it: a program that prints the table and ignores every write error.
+"""
+
+import functools
+import tempfile
+from pathlib import Path
+
+import project
+import runner
+import sandbox
+from report import Failed, checks
+
+CHECKS = checks("program", {
+    "program-table": "its program prints the table, exactly, and nothing else, in the sandbox",
+    "process-cases": "its program passes the process cases (exit statuses, messages, closed output, full disk, "
+                     "SIGPIPE) in the sandbox",
+    "process-harness": "the process cases fail a program that ignores its write errors, so they can fail",
+    "empty-root": "its program prints the table and reports a full disk in a root that holds nothing else",
+})
+
+# A process case may take longer than a run (Wine's first start); one that
+# hangs is stopped at this.
+CASE_TIME_LIMIT = 120
+
+
+def check_program(findings, data, name, target, expected, libc, scratch):
+    """Runs the program DATA, named NAME, of TARGET in the sandbox: the
+    table EXPECTED, then (once the harness has shown that it can fail) the
+    process cases for its C library LIBC; and for a static Linux program, a
+    root that holds nothing else. Adds to FINDINGS; returns whether all
+    passed."""
+    folder = sandbox.Programs(scratch).place(data, name)
+    emulator = [target.emulator] if target.emulator else []
+    command = sandbox.program_command(folder, name, emulator, project.PROJECT_DIR)
+    if not findings.run("program-table", check_table, command, expected):
+        return False
+    if not findings.run("process-harness", harness_can_fail, quiet=True):
+        return False
+    runs_on = "windows" if target.windows else "wasi" if target.wasi else "emulator" if target.emulator else "native"
+    if not findings.run("process-cases", run_cases, command, runs_on, libc, scratch):
+        return False
+    if target.windows or target.wasi or libc == "glibc":
+        return True
+    return findings.run("empty-root", check_empty_root, sandbox.bare_command(folder, name, emulator)) is not None
+
+
+def check_table(command, expected):
+    """COMMAND prints EXPECTED, nothing on standard error, and exits 0."""
+    done = runner.run(command, timeout=sandbox.TIME_LIMIT, limit=sandbox.OUTPUT_LIMIT,
+                      limits=sandbox.PROGRAM_LIMITS, check=False)
+    if done.status != 0 or done.err:
+        raise Failed(done.said())
+    if done.out != expected:
+        raise Failed(*table_difference(done.out, expected))
+
+
+def check_empty_root(command):
+    """COMMAND, which runs a static program in a root that holds nothing
+    else, prints the table, and reports a full disk as it should."""
+    check_table(command, project.GOLDEN_TABLE.read_bytes())
+    with open("/dev/full", "wb") as full:
+        done = runner.run(command, timeout=sandbox.TIME_LIMIT, limits=sandbox.PROGRAM_LIMITS, stdout=full,
+                          check=False)
+    if done.status != 1 or done.err != project.FULL_DISK_MESSAGE:
+        raise Failed(f"with its output on /dev/full: {done.said()}")
+    return "the table, and a full disk reported"
+
+
+def table_difference(out, expected):
+    got, want = out.splitlines(keepends=True), expected.splitlines(keepends=True)
+    for number, (line, wanted) in enumerate(zip(got, want), 1):
+        if line != wanted:
+            line, wanted = line.decode("utf-8", "replace"), wanted.decode("utf-8", "replace")
+            return [f"line {number} is {line!r}, where {wanted!r} belongs"]
+    return [f"{len(out)} bytes in {len(got)} lines, where the table has {len(expected)} in {len(want)}"]
+
+
+def case(name, command, runs_on, libc, env):
+    """Runs the process case NAME of the project's script on COMMAND."""
+    return runner.run(["bash", project.PROGRAM_CASES, name, project.GOLDEN_TABLE, runs_on, libc, *command],
+                      timeout=CASE_TIME_LIMIT, limit=sandbox.OUTPUT_LIMIT, env=env, limits=sandbox.PROGRAM_LIMITS,
+                      check=False)
+
+
+def cases():
+    return runner.output(["bash", project.PROGRAM_CASES, "--cases"]).split()
+
+
+@functools.cache
+def harness_can_fail():
+    """The process cases pass a program that prints the table, and fail it
+    where it ignores a full disk: else they would pass anything."""
+    ignorant = ["sh", "-c", 'cat "$0" 2>/dev/null; exit 0', str(project.GOLDEN_TABLE)]
+    with tempfile.TemporaryDirectory(prefix="crc8-table-harness-") as home:
+        env = runner.environment(Path(home))
+        plain = case("plain", ignorant, "native", "glibc", env)
+        if plain.status != 0:
+            raise Failed(f"the case plain fails a program that prints the table: {plain.said()}",
+                         *runner.tail(plain.out + plain.err, 8))
+        for name in ("disk_full", "stdout_closed"):
+            done = case(name, ignorant, "native", "glibc", env)
+            if done.status != 1:
+                raise Failed(f"the case {name} passed a program that ignores its write errors: "
+                             f"status {done.status}", "a harness that passes it would pass any program, so it "
+                             "judges none")
+    return "plain passes it, disk_full and stdout_closed fail it"
+
+
+def run_cases(command, runs_on, libc, temporary):
+    """Runs every process case on COMMAND. Returns what ran, in words;
+    Failed with the log of each case that failed."""
+    passed, skipped, problems = 0, [], []
+    env = runner.environment(temporary)
+    for name in cases():
+        done = case(name, command, runs_on, libc, env)
+        if done.status == 0:
+            passed += 1
+        elif done.status == 77:
+            skipped.append(name)
+        else:
+            problems.append(f"case {name}: {done.said()}")
+            problems += ["  " + line for line in runner.tail(done.out + done.err, 8)]
+    if problems:
+        raise Failed(*problems)
+    return f"{passed} process cases passed" + (f", skipped: {' '.join(skipped)}" if skipped else "")
