@@ -271,7 +271,7 @@ def inside(root, work, vary, *command):
     return words + ["/bin/sh", "-c", f'umask {"077" if vary else "022"} && exec "$@"', "sh", *command]
 
 
-def compare(copies, rebuilt, names, work):
+def compare(copies, rebuilt, names):
     """The names of NAMES whose file in COPIES is not, byte for byte, the
     one in REBUILT; for each, what diffoscope finds first is shown."""
     differ = []
@@ -284,8 +284,12 @@ def compare(copies, rebuilt, names, work):
         if not theirs.exists():
             say("    the rebuild made no such file")
             continue
-        done = runner.run(["diffoscope", "--text", "-", "--no-progress", copies / name, theirs], timeout=600,
-                          cwd=work, env=runner.environment(work), check=False)
+        # diffoscope reads the downloaded file with a parser for each format
+        # inside, so it runs in the sandbox like every other reader of one.
+        done = sandbox.run([runner.find("diffoscope"), "--text", "-", "--no-progress", f"/input/folder/{name}",
+                            f"/input/rebuilt/{name}"], read=[(copies / name, f"/input/folder/{name}"),
+                                                              (theirs, f"/input/rebuilt/{name}")],
+                           timeout=600, limit=16 * sandbox.MiB)
         for line in done.stdout.splitlines()[:40]:
             say(f"    {safe(line)}")
     return differ
@@ -348,7 +352,7 @@ def rebuild_in(work, source, keyring, vary, started):
         raise Stop(f"the release, made again in the clean root, failed: {done.said().split(';')[0]}")
     rebuilt = work / "build" / "release" / "dist"
     names = sorted(sums) + [project.SUMS]
-    differ = compare(copies, rebuilt, names, work)
+    differ = compare(copies, rebuilt, names)
     if differ:
         say(f"rebuild: {len(differ)} of the {len(names)} files are not the folder's: {' '.join(differ)}")
         return 1

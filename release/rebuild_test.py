@@ -42,7 +42,7 @@ def test_every_file_that_differs_is_named(tmp_path, capsys):
         (folder / name).write_bytes(b"00\t00\t0\t0\n01\t6B\t1\t107\n")
     (rebuilt / "same.txt").write_bytes(b"00\t00\t0\t0\n01\t6B\t1\t107\n")
     (rebuilt / "changed.txt").write_bytes(b"00\t00\t0\t0\n01\t6C\t1\t107\n")
-    assert rebuild.compare(folder, rebuilt, ["same.txt", "changed.txt", "missing.txt"], tmp_path) == [
+    assert rebuild.compare(folder, rebuilt, ["same.txt", "changed.txt", "missing.txt"]) == [
         "changed.txt", "missing.txt"]
     said = capsys.readouterr().out
     assert "rebuild: changed.txt: NOT the folder's, byte for byte" in said

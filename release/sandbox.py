@@ -89,12 +89,14 @@ def words(read=(), write=(), chdir=HOME, env=None, tmp_size=TMP_SIZE, chroot=Fal
     return found + given_words(read, write, env) + ["--chdir", chdir, "--"]
 
 
-def root_words(root, read=(), write=(), env=None, as_root=False, network=False, chdir="/"):
+def root_words(root, read=(), write=(), env=None, as_root=False, network=False, chdir="/", nested=True):
     """The words that start a command inside ROOT, a Debian system of its
     own that the invoking user unpacked, with a /proc, /dev and bounded /tmp
-    of its own and a small environment: as the user, or with AS_ROOT as the
-    root of a user namespace (the user on the machine, with no capability
-    outside it); without NETWORK, none. READ, WRITE and ENV as for words()."""
+    of its own and a small environment: as the user, with no capability, or
+    with AS_ROOT as the root of a user namespace (the user on the machine,
+    with no capability outside it); without NETWORK, none; without NESTED,
+    no user namespace of its own inside. READ, WRITE and ENV as for
+    words()."""
     found = [runner.find("bwrap"), "--bind", str(root), "/", "--proc", "/proc", "--dev", "/dev",
              "--size", str(TMP_SIZE), "--tmpfs", "/tmp", "--unshare-user", "--unshare-ipc", "--unshare-pid",
              "--unshare-uts", "--unshare-cgroup-try", *([] if network else ["--unshare-net"]), "--die-with-parent",
@@ -102,6 +104,10 @@ def root_words(root, read=(), write=(), env=None, as_root=False, network=False, 
              "--setenv", "LC_ALL", "C", "--setenv", "DEBIAN_FRONTEND", "noninteractive"]
     if as_root:
         found += ["--uid", "0", "--gid", "0", "--setenv", "HOME", "/root"]
+    else:
+        found += ["--cap-drop", "ALL"]
+    if not nested:
+        found += ["--disable-userns"]
     return found + given_words(read, write, env) + ["--chdir", chdir, "--"]
 
 
