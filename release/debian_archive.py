@@ -174,8 +174,12 @@ def machine_clock():
     """This process's environment without what a builder preloads: a faked
     clock (faketime's) makes apt take signed indexes for expired and gives
     dpkg-source times that it cannot set, and fetching and unpacking make no
-    file of a release."""
-    return {name: value for name, value in os.environ.items() if name not in ("LD_PRELOAD", "FAKETIME")}
+    file of a release. The locale is C's, so that no tool of the fetch reads
+    the machine's locale aliases (the locales package, which a release does
+    not need): what a release opens must not depend on its cache being cold."""
+    env = {name: value for name, value in os.environ.items() if name not in ("LD_PRELOAD", "FAKETIME")}
+    env["LC_ALL"] = "C"
+    return env
 
 
 def sha256(path):
@@ -242,8 +246,8 @@ class Fetch:
         return path
 
     def fresh_folder(self, name):
-        folder = Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.work))
-        return folder
+        self.work.mkdir(parents=True, exist_ok=True)
+        return Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.work))
 
     def keep(self, made, place):
         """Moves MADE into the cache as PLACE, in one step."""
