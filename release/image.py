@@ -160,16 +160,3 @@ def check(description, view, name):
         return f"{len(have)} files, each what the release's writer makes of the downloads"
     findings.run("image-written", written)
     return findings
-
-
-if __name__ == "__main__":
-    # For CI: each Linux target's preset, platform (architecture and variant)
-    # and emulator, "-" for none.
-    import sys
-
-    if sys.argv[1:] != ["platforms"]:
-        sys.exit("usage: release/image.py platforms")
-    for target in project.targets():
-        if target.deb:
-            value = platform(target)
-            print(target.preset, value["architecture"], value.get("variant", "-"), target.emulator or "-")

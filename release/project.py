@@ -285,18 +285,7 @@ def argument_parser(prog, doc):
 
 
 USAGE = """usage: release/project.py QUESTION [ARGUMENT...]
-Prints one fact of the project, for scripts that must not spell it:
-  version             the project's version
-  rpm-release         the release number of its RPM packages
-  label DIR           the label of the release folder DIR
-  files LABEL         the names of the files of release LABEL, one a line,
-                      all but SHA256SUMS and its signature
-  tarball LABEL       the name of its source tarball
-  deb LABEL ARCH      the name of its Debian package for ARCH
-  bom LABEL           the name of its bill of materials
-  image LABEL         the name of its container image
-  archive LABEL PRESET
-                      the name of its download for the target PRESET
+Prints one fact of the project, for the scripts of its CI:
   presets             the presets of the targets, one a line
   requirements LIST   the Debian packages of the list LIST of
                       release/packages, one a line
@@ -307,16 +296,6 @@ Prints one fact of the project, for scripts that must not spell it:
 
 def main(argv):
     questions = {
-        ("version",): lambda: [version()],
-        ("rpm-release",): lambda: [rpm_release()],
-        ("label", "DIR"): lambda folder: [folder_label(folder)],
-        ("files", "LABEL"): release_files,
-        ("tarball", "LABEL"): lambda label: [tarball_name(label)],
-        ("deb", "LABEL", "ARCH"): lambda label, architecture: [deb_name(label, architecture)],
-        ("bom", "LABEL"): lambda label: [bom_name(label)],
-        ("image", "LABEL"): lambda label: [image_name(label)],
-        ("archive", "LABEL", "PRESET"): lambda label, preset: [
-            archive_name(label, target) for target in targets() if target.preset == preset],
         ("presets",): lambda: [target.preset for target in targets()],
         ("requirements", "LIST"): requirements,
     }
