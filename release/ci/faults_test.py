@@ -186,19 +186,25 @@ def changed_program(copy):
     copy.resum()
 
 
-def sign_with_a_new_key(copy, name, *options, revoke=False):
-    """Signs the copy's SHA256SUMS with a key made for it (with gpg's
-    OPTIONS; revoked once it has signed, if REVOKE), and returns the file
-    of that key's public half."""
+def sign_with_a_new_key(copy, name, made=None, revoke=False):
+    """Signs the copy's SHA256SUMS with a key made for it, valid for a day
+    (made at the time MADE, and signing a minute after it, if given; revoked
+    once it has signed, if REVOKE), and returns the file of that key's
+    public half."""
     with cilib.short_folder(name) as home:
-        return sign_in(copy, name, home, options, revoke)
+        return sign_in(copy, name, home, made, revoke)
 
 
-def sign_in(copy, name, home, options, revoke):
+def sign_in(copy, name, home, made, revoke):
     gpg = ["gpg", "--batch", "--quiet", "--homedir", home]
-    subprocess.run(gpg + [*options, "--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.invalid>",
+    # gpg's faked clock starts again at the time given with each run: the
+    # signature a minute after the key, or gpg takes the key for one from
+    # the future when its making took longer than the signing's start.
+    making, signing = ([], []) if made is None else (["--faked-system-time", str(made)],
+                                                     ["--faked-system-time", str(made + 60)])
+    subprocess.run(gpg + [*making, "--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.invalid>",
                           "ed25519", "sign", "1d"], check=True, capture_output=True)
-    subprocess.run(gpg + [*options, "--yes", "--armor", "--detach-sign", "--output", copy.path(project.SIGNATURE),
+    subprocess.run(gpg + [*signing, "--yes", "--armor", "--detach-sign", "--output", copy.path(project.SIGNATURE),
                           copy.path(project.SUMS)], check=True, capture_output=True)
     if revoke:  # gpg keeps a revocation of each key it makes, its armour guarded by a leading colon
         certificate = next((home / "openpgp-revocs.d").iterdir())
@@ -590,7 +596,7 @@ def overridden_section(copy):
 
 
 def expired_key(copy):
-    copy.keyring = sign_with_a_new_key(copy, "expired", "--faked-system-time", str(int(time.time()) - 10 * 86400))
+    copy.keyring = sign_with_a_new_key(copy, "expired", made=int(time.time()) - 10 * 86400)
 
 
 def revoked_key(copy):
