@@ -201,22 +201,6 @@ def release_files(label, target_list=None, rpm_release_number=None):
     return names
 
 
-def program_files(label, target_list=None):
-    """The files of release LABEL that hold a program among other files,
-    with the target of each: its archives and packages. The WebAssembly
-    program is released as it is, so it is none of them."""
-    target_list = targets() if target_list is None else target_list
-    found = []
-    for target in target_list:
-        if not target.wasi:
-            found.append((archive_name(label, target), target))
-        if target.deb:
-            found.append((deb_name(label, target.deb), target))
-        if target.rpm:
-            found.append((rpm_name(label, target.rpm, rpm_release()), target))
-    return found
-
-
 def tarball_name(label):
     return f"{NAME}-{label}.tar.gz"
 
