@@ -180,6 +180,27 @@ def requirements(name, lists=None, target_list=None):
     return sorted(found)
 
 
+def ci_packages(stages, lists=None, target_list=None):
+    """The Debian packages that CI's STAGES need, all of them at once: the
+    list ci-STAGE of release/packages for a stage, and for a target's preset
+    (a target run alone) the list ci-target with what the target names in
+    its build, run and test fields; sorted, each once."""
+    lists = package_lists() if lists is None else lists
+    target_list = targets() if target_list is None else target_list
+    by_preset = {target.preset: target for target in target_list}
+    found = set()
+    for stage in stages:
+        if stage in by_preset:
+            target = by_preset[stage]
+            found.update(requirements("ci-target", lists, target_list), *(getattr(target, field)
+                                                                           for field in ("build", "run", "test")))
+        elif f"ci-{stage}" in lists:
+            found.update(requirements(f"ci-{stage}", lists, target_list))
+        else:
+            raise ValueError(f"release/packages has no list ci-{stage} for CI's stage {stage}")
+    return sorted(found)
+
+
 def release_files(label, target_list=None, rpm_release_number=None):
     """The files of the release labelled LABEL, in the order they are made:
     all of them but SHA256SUMS and its signature."""
@@ -273,27 +294,33 @@ Prints one fact of the project, for the scripts of its CI:
   presets             the presets of the targets, one a line
   requirements LIST   the Debian packages of the list LIST of
                       release/packages, one a line
-  packages PRESET FIELD...
-                      the Debian packages that the target PRESET names in
-                      those fields (build, run, test), one a line"""
+  ci-packages STAGE...
+                      the Debian packages that CI's stages (or targets'
+                      presets) need, all of them, one a line"""
+
+
+def answer(argv):
+    """The lines that answer the question ARGV, or None if it is none."""
+    if argv == ["presets"]:
+        return [target.preset for target in targets()]
+    if len(argv) == 2 and argv[0] == "requirements":
+        return requirements(argv[1])
+    if len(argv) >= 2 and argv[0] == "ci-packages":
+        return ci_packages(argv[1:])
+    return None
 
 
 def main(argv):
-    questions = {
-        ("presets",): lambda: [target.preset for target in targets()],
-        ("requirements", "LIST"): requirements,
-    }
-    for (question, *arguments), answer in questions.items():
-        if argv[:1] == [question] and len(argv) == 1 + len(arguments):
-            print("\n".join(answer(*argv[1:])))
-            return 0
-    if argv[:1] == ["packages"] and len(argv) >= 3 and set(argv[2:]) <= {"build", "run", "test"}:
-        target = next((target for target in targets() if target.preset == argv[1]), None)
-        if target is not None:
-            print("\n".join(package for field in argv[2:] for package in getattr(target, field)))
-            return 0
-    print(USAGE, file=sys.stderr)
-    return 2
+    try:
+        lines = answer(argv)
+    except (OSError, ValueError) as problem:
+        print(f"release/project.py: {problem}", file=sys.stderr)
+        return 1
+    if lines is None:
+        print(USAGE, file=sys.stderr)
+        return 2
+    print("\n".join(lines))
+    return 0
 
 
 if __name__ == "__main__":
