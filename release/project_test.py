@@ -4,6 +4,12 @@
 """The project's facts as the release tools read them, and the names of a
 release's files."""
 
+import ast
+import functools
+import importlib.util
+import subprocess
+import sys
+
 import pytest
 
 import project
@@ -118,3 +124,85 @@ def test_readme_names_the_packages_of_the_lists():
         if line.startswith("| ") and len(cells) == 2 and cells[0] in README_LISTS:
             rows[cells[0]] = sorted(word.strip("`") for word in cells[1].split() if word.startswith("`"))
     assert rows == {row: project.requirements(name) for row, name in README_LISTS.items()}
+
+
+def test_ci_takes_a_stages_list_and_a_targets_fields(targets):
+    lists = dict(LISTS, **{"ci-test": ["@test", "ccache"], "ci-target": ["cmake"]})
+    assert project.ci_packages(["test", "arm64"], lists, targets) == [
+        "ccache", "cmake", "g++", "googletest", "libgtest-dev", "qemu", "x:y"]
+    with pytest.raises(ValueError, match="no list ci-lint for CI's stage lint"):
+        project.ci_packages(["lint"], lists, targets)
+
+
+def test_every_stage_of_ci_has_its_list():
+    stages = subprocess.run(["bash", project.PROJECT_DIR / ".ci" / "run", "--list"], capture_output=True, text=True,
+                            check=True).stdout.split()
+    assert "release" in stages
+    project.ci_packages(stages + [target.preset for target in project.targets()])
+
+
+# Which lists of release/packages must bring the libraries that which
+# modules of release/ import: the stages of CI that read them (lint reads
+# them all, tests included), and the commands, each with every module that
+# it imports.
+MODULES = sorted(project.RELEASE_DIR.glob("*.py")) + sorted((project.RELEASE_DIR / "ci").glob("*.py"))
+
+
+def imported(path):
+    """The top-level names of the modules that the file PATH imports."""
+    found = set()
+    for node in ast.walk(ast.parse(path.read_text())):
+        if isinstance(node, ast.Import):
+            found |= {alias.name.split(".")[0] for alias in node.names}
+        elif isinstance(node, ast.ImportFrom) and node.level == 0:
+            found.add(node.module.split(".")[0])
+    return found
+
+
+def with_imports(name):
+    """The module NAME of release/ and every module of release/ that it
+    imports, directly or through another."""
+    own = {path.stem: path for path in MODULES}
+    found, todo = set(), [name]
+    while todo:
+        module = todo.pop()
+        if module not in found:
+            found.add(module)
+            todo += sorted(imported(own[module]) & set(own))
+    return [own[module] for module in sorted(found)]
+
+
+@functools.cache
+def package_of(module):
+    """The Debian package whose files hold the installed module MODULE."""
+    spec = importlib.util.find_spec(module)
+    assert spec is not None and spec.origin, (
+        f"the module {module} is imported in release/, but is not installed here: the list ci-unit must name "
+        f"the Debian package that brings it (and the lists that this test names, what reads it)")
+    done = subprocess.run(["dpkg-query", "-S", spec.origin], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, f"{module}: {spec.origin} is no file of a Debian package: {done.stderr}"
+    return done.stdout.split(":")[0]
+
+
+READERS = {
+    "ci-lint": MODULES,
+    "ci-unit": sorted(project.RELEASE_DIR.glob("*.py")),
+    "ci-release": MODULES,
+    "release": with_imports("release"),
+    "check": with_imports("check"),
+    "rebuild": with_imports("rebuild"),
+}
+
+
+def test_every_library_that_a_module_imports_comes_from_the_lists_that_read_it():
+    own = {path.stem for path in MODULES}
+    lacking = []
+    for name, paths in READERS.items():
+        packages = set(project.requirements(name))
+        for path in paths:
+            for module in sorted(imported(path) - own - set(sys.stdlib_module_names)):
+                package = package_of(module)
+                if package not in packages:
+                    lacking.append(f"{name}: {package} (the module {module}, which {path.name} imports)")
+    assert not lacking, "these lists of release/packages lack the libraries of modules that they read:\n" + \
+        "\n".join(lacking)
