@@ -191,11 +191,8 @@ def root_tarball(packages, work, log):
         # The record names the Essential packages too, so the root holds
         # what it names and nothing else; where the sources have a newer
         # version than the record's, the record's is taken.
-        # /usr is merged as debootstrap merges it, by links made first, as
-        # on the machines that the release is made on (usr-is-merged).
         runner.run(["mmdebstrap", "--mode=unshare", "--variant=custom", "--format=tar",
-                   "--aptopt=APT::Get::Allow-Downgrades \"true\"",
-                   "--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr",
+                   "--aptopt=APT::Get::Allow-Downgrades \"true\"", *merged_usr(packages),
                    f"--architectures={','.join(architectures)}", f"--include={','.join(pins)}",
                    SUITE, made, work / "machine.sources"], log=log, timeout=3600)
         made.rename(tarball)
@@ -205,6 +202,17 @@ def root_tarball(packages, work, log):
     for old in sorted(cache.glob(f"{SUITE}-*.tar"), key=lambda path: path.stat().st_mtime, reverse=True)[2:]:
         old.unlink()
     return tarball
+
+
+def merged_usr(packages):
+    """mmdebstrap's words that merge /usr in the root as on the machine that
+    made the release, which PACKAGES tell: by links made first, as
+    debootstrap makes a root, where they name usr-is-merged; none where
+    they name usrmerge, which merges it as it is installed (as in a root
+    that mmdebstrap made), or neither."""
+    if any(package.name == "usr-is-merged" for package in packages):
+        return ["--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr"]
+    return []
 
 
 def make_root(tarball, root, packages, log):

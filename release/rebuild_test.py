@@ -13,7 +13,7 @@ Version: 1.3.0
 Installed-Build-Depends:
  g++:amd64 (= 4:12.2.0-3),
  musl-dev:arm64 (= 1.2.3-1),
- tzdata:all (= 2025b-0+deb12u2)
+ tzdata:all (= 2025b-0+deb12u2),
 """
 
 
@@ -78,3 +78,12 @@ Version: 1
 def test_what_a_root_holds_that_the_record_leaves_out():
     packages = rebuild.record_packages(rebuild.record.fields(RECORD))
     assert rebuild.left_out(STATUS, packages) == ["bash:amd64 (= 5.2.15-2+b8)", "libmpc3:amd64 (= 1.3.1-1)"]
+
+
+@pytest.mark.parametrize("name, words", [
+    ("usr-is-merged", ["--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr"]),
+    ("usrmerge", []),  # its own installation merges /usr; the hook would add usr-is-merged
+])
+def test_usr_is_merged_in_the_root_as_the_record_says(name, words):
+    packages = rebuild.record_packages(rebuild.record.fields(RECORD + f" {name}:all (= 37~deb12u1)\n"))
+    assert rebuild.merged_usr(packages) == words

@@ -79,7 +79,8 @@ expect() {
     if [ "$runs_on" = windows ] && [ -n "$want_err" ]; then
         want_err+=$'\r' # standard error is in text mode too
     fi
-    [ "$status" -eq "$want_status" ] || fail "exit status $status, expected $want_status"
+    [ "$status" -eq "$want_status" ] ||
+        fail "exit status $status, expected $want_status; standard error was: $(head -c 2000 "$err")"
     [ "$(cat "$err")" = "$want_err" ] || fail "standard error was: $(cat "$err")"
     if [ -n "$want_out" ]; then
         cmp "$out" "$want_out" >&2 || fail "standard output differs from $want_out"
