@@ -115,9 +115,8 @@ def describe(view, label, work, findings):
     """The release's description, from the record and the source tarball;
     None where they do not give one."""
     name = project.record_name(label)
-    text = view.read(name).decode("utf-8", "replace") if view.has(name) else None
-    facts = findings(name).run("record-release", lambda: record.facts(record.fields(text), label),
-                               quiet=True) if text else None
+    fields = findings(name).run("record-release", record.read, view.read(name), quiet=True) if view.has(name) else None
+    facts = findings(name).run("record-release", record.facts, fields, label, quiet=True) if fields else None
     tarball = project.tarball_name(label)
     if facts is None or not view.has(tarball):
         return None
@@ -133,7 +132,7 @@ def describe(view, label, work, findings):
         findings(tarball).fail("source-layout", *failure.detail)
         return None
     sources = findings("the notices").run("notice-sources", fetch_sources, facts, work)
-    return description.describe(record.fields(text), label, docs, logs, sources or None)
+    return description.describe(fields, label, docs, logs, sources or None)
 
 
 def read_source(data, version):

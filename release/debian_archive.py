@@ -14,24 +14,18 @@ What is fetched is kept in the cache folder that README names.
 import hashlib
 import os
 import re
-import shutil
 import sys
 import tempfile
 import urllib.request
 from pathlib import Path
 
+import cache
 import provenance
 import runner
 from report import Failed
 
 SOURCES_DIR = Path("/etc/apt/sources.list.d")
 SOURCES_LIST = Path("/etc/apt/sources.list")
-
-
-def cache_dir():
-    """The one folder where the release tools keep what they fetched."""
-    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return Path(base) / "crc8-table"
 
 
 def installed(package):
@@ -103,16 +97,28 @@ def own_release():
 class PrivateApt:
     """apt with a state of its own under FOLDER, reading the machine's
     sources for binary and source packages alike, and knowing nothing of the
-    packages that are installed: what it finds is what the sources have."""
+    packages that are installed: what it finds is what the sources have.
 
-    def __init__(self, folder):
+    Its configuration is fixed here, and what it is asked about (names and
+    versions, which may come from a download) is given after --, where no
+    word can be an option: it never runs dpkg (its architectures are the
+    machine's and ARCHITECTURES, given, not asked), nor any hook."""
+
+    def __init__(self, folder, architectures=()):
         self.folder = Path(folder)
         for name in ("lists/partial", "cache/archives/partial", "sources", "parts"):
             (self.folder / name).mkdir(parents=True, exist_ok=True)
+        native = host_architecture()
+        foreign = runner.run(["dpkg", "--print-foreign-architectures"]).stdout.split()
+        wanted = [native] + sorted((set(foreign) | set(architectures)) - {native, "all"})
+        if not all(re.fullmatch(r"[a-z0-9][a-z0-9-]*", name) for name in wanted):
+            raise Failed(f"not the name of an architecture: {' '.join(wanted)}")
+        listed = " ".join(f'"{name}";' for name in wanted)
         self.config = self.folder / "apt.conf"
         self.config.write_text(f'Dir::Etc::Main "/dev/null";\nDir::Etc::Parts "{self.folder / "parts"}";\n'
                                f'Dir::Etc::PreferencesParts "{self.folder / "parts"}";\n'
-                               'Dir::Etc::Preferences "/dev/null";\n')
+                               'Dir::Etc::Preferences "/dev/null";\nDir::Bin::dpkg "/bin/false";\n'
+                               f'APT::Architecture "{native}";\nAPT::Architectures {{ {listed} }};\n')
         text = ""
         for paragraph in machine_sources():
             paragraph = dict(paragraph, Types="deb deb-src")
@@ -152,7 +158,7 @@ class PrivateApt:
         (name, architecture); a package of all architectures under each."""
         self.update()
         found = {}
-        for line in self.tool("apt-cache", "madison", *sorted(set(names))).stdout.splitlines():
+        for line in self.tool("apt-cache", "madison", "--", *sorted(set(names))).stdout.splitlines():
             fields = [field.strip() for field in line.split("|")]
             if len(fields) == 3 and fields[2].endswith(" Packages"):
                 name, architecture = fields[0].split(":")[0], fields[2].split()[-2]
@@ -162,12 +168,12 @@ class PrivateApt:
     def source(self, package, version, destination):
         """Downloads the source package PACKAGE=VERSION into DESTINATION."""
         self.update()
-        self.apt_get("source", "--download-only", f"{package}={version}", cwd=destination)
+        self.apt_get("source", "--download-only", "--", f"{package}={version}", cwd=destination)
 
     def download(self, package, version, destination):
         """Downloads the binary package PACKAGE=VERSION into DESTINATION."""
         self.update()
-        self.apt_get("download", f"{package}={version}", cwd=destination)
+        self.apt_get("download", "--", f"{package}={version}", cwd=destination)
 
 
 def machine_clock():
@@ -188,13 +194,13 @@ def sha256(path):
 
 
 class Fetch:
-    """Fetches packages at exact versions into the cache CACHE, with one
-    private apt state under WORK, made when first needed. TRACE, where given,
+    """Fetches packages at exact versions into the cache (or the folder
+    KEPT_IN), with one private apt state under WORK, made when first needed. TRACE, where given,
     gives a folder for the trace of each unpacking of a source package."""
 
-    def __init__(self, work, cache=None, trace=None):
+    def __init__(self, work, kept_in=None, trace=None):
         self.work = Path(work)
-        self.cache = cache or cache_dir()
+        self.kept_in = kept_in or cache.folder()
         self.trace = trace
         self._apt = None
 
@@ -208,16 +214,16 @@ class Fetch:
         """The unpacked source package PACKAGE=VERSION, fetched once into the
         cache and unpacked by dpkg-source, which checks its files against the
         .dsc. With DSC_SHA256, the .dsc must have that sum."""
-        folder = self.cache / f"{package}-{version}"
+        folder = self.kept_in / f"{package}-{version}"
         dsc = folder / f"{package}_{version.split(':')[-1]}.dsc"
-        if not (folder / "tree" / "debian" / "changelog").exists():
+        if not cache.intact(folder):
             download = self.fresh_folder(package)
             self.apt.source(package, version, download)
             command = ["dpkg-source", "-x", dsc.name, "tree"]
             if self.trace:
                 command = provenance.traced(command, self.trace())
             runner.run(command, cwd=download, log=self.work / "dpkg-source.log", env=machine_clock())
-            self.keep(download, folder)
+            cache.keep(download, folder)
         if dsc_sha256 and sha256(dsc) != dsc_sha256:
             raise Failed(f"the source package {dsc.name} in {folder} has SHA-256 {sha256(dsc)}, "
                          f"where the release was built from {dsc_sha256}")
@@ -231,8 +237,8 @@ class Fetch:
         PACKAGE=VERSION, kept in the cache once read out of the package."""
         from debian import debfile
 
-        path = self.cache / f"{package}_{version.split(':')[-1]}{member.replace('/', '_')}"
-        if not path.exists():
+        path = self.kept_in / f"{package}_{version.split(':')[-1]}{member.replace('/', '_')}"
+        if not cache.intact(path):
             download = self.fresh_folder(package)
             self.apt.download(package, version, download)
             found = list(download.glob(f"{package}_*.deb"))
@@ -242,22 +248,12 @@ class Fetch:
             if content is None:
                 raise Failed(f"{found[0].name} holds no {member}")
             (download / "file").write_bytes(content)
-            self.keep(download / "file", path)
+            cache.keep(download / "file", path)
         return path
 
     def fresh_folder(self, name):
         self.work.mkdir(parents=True, exist_ok=True)
         return Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.work))
-
-    def keep(self, made, place):
-        """Moves MADE into the cache as PLACE, in one step."""
-        self.cache.mkdir(parents=True, exist_ok=True)
-        staged = Path(tempfile.mkdtemp(prefix=".new-", dir=self.cache)) / place.name
-        shutil.move(made, staged)
-        if place.is_dir():
-            shutil.rmtree(place)
-        staged.rename(place)
-        staged.parent.rmdir()
 
 
 def root_tarball(suite, variant="essential", packages=()):
@@ -271,20 +267,20 @@ def root_tarball(suite, variant="essential", packages=()):
     with urllib.request.urlopen(f"{uri}/dists/{suite}/InRelease", timeout=120) as answer:
         index = answer.read()
     name = "-".join([suite, variant, *packages])
-    cache = cache_dir() / "roots"
-    tarball = cache / f"{name}-{hashlib.sha256(index).hexdigest()[:16]}.tar"
-    if not tarball.exists():
-        cache.mkdir(parents=True, exist_ok=True)
-        for old in cache.glob(f"{name}-*.tar"):
-            old.unlink()
-        made = cache / f".{tarball.name}.{os.getpid()}"
+    roots = cache.folder() / "roots"
+    tarball = roots / f"{name}-{hashlib.sha256(index).hexdigest()[:16]}.tar"
+    if not cache.intact(tarball):
+        roots.mkdir(parents=True, exist_ok=True)
+        for old in roots.glob(f"{name}-*.tar"):
+            cache.remove(old)
+        made = roots / f".{tarball.name}.{os.getpid()}"
         try:
             mode = "root" if os.geteuid() == 0 else "unshare"
             runner.run(["mmdebstrap", f"--mode={mode}", f"--variant={variant}", "--format=tar",
                         "--hook-dir=/usr/share/mmdebstrap/hooks/maybe-merged-usr",
                         *([f"--include={','.join(packages)}"] if packages else []), suite, made, uri],
                        timeout=1800)
-            made.rename(tarball)
+            cache.keep(made, tarball)
         finally:
             made.unlink(missing_ok=True)
     return tarball

@@ -7,7 +7,7 @@ import debian_archive
 def test_a_fetch_makes_its_work_folder_when_its_first_need_is_a_folder(tmp_path):
     # A checker with a cold cache fetches a binary package's file before
     # anything else has made the fetch's work folder.
-    fetch = debian_archive.Fetch(tmp_path / "work" / "fetch", cache=tmp_path / "cache")
+    fetch = debian_archive.Fetch(tmp_path / "work" / "fetch", kept_in=tmp_path / "cache")
     folder = fetch.fresh_folder("mingw-w64-common")
     assert folder.is_dir() and folder.parent == tmp_path / "work" / "fetch"
 

@@ -93,13 +93,18 @@ def copy_out(folder, name, destination, limit=MAX_FILE):
     return digest.hexdigest()
 
 
-def parse_sums(text):
-    """The sums of SHA256SUMS, by file name. Every line must be 64 lower-case
-    hex digits, two spaces and a plain file name, each name once; Failed
-    lists every line that is not."""
+def parse_sums(data):
+    """The sums of SHA256SUMS, DATA (its bytes), by file name. Every line
+    must be 64 lower-case hex digits, two spaces and a plain file name, each
+    name once, and end in one line feed: a carriage return anywhere is
+    refused, for sha256sum -c, which README gives users, reads a line with
+    one otherwise than this does. Failed lists every line that is not so."""
     sums, problems = {}, []
-    if not text.endswith("\n"):
+    if b"\r" in data:
+        problems.append(f"a carriage return at byte {data.index(13)}: its lines end in a line feed alone")
+    if not data.endswith(b"\n"):
         problems.append("the last line does not end")
+    text = data.decode("utf-8", "surrogateescape")
     for number, line in enumerate(text.split("\n")[:-1], 1):
         found = SUM_LINE.fullmatch(line)
         if not found:
@@ -226,6 +231,10 @@ class View:
     def read(self, name):
         return self.copy(name).read_bytes()
 
+    def sums_file(self):
+        """SHA256SUMS, as the folder holds it."""
+        return (self._copies / project.SUMS).read_bytes()
+
     def scratch(self, name):
         """A new folder of the checker's own, to write in."""
         return Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self._work))
@@ -273,8 +282,8 @@ def copy_summed(folder, names, label, copies, findings):
     into COPIES. Returns the sums by name, and the names of the copies whose
     sum is right."""
     expected = project.release_files(label)
-    sums = findings(project.SUMS).run("sums-format", lambda: parse_sums(
-        (copies / project.SUMS).read_text(errors="replace")), quiet=True) if (copies / project.SUMS).exists() else None
+    sums = findings(project.SUMS).run("sums-format", lambda: parse_sums((copies / project.SUMS).read_bytes()),
+                                      quiet=True) if (copies / project.SUMS).exists() else None
     if sums is None:
         if project.SUMS not in names:
             findings(project.SUMS).fail("file-present", "a release has it; this folder does not")

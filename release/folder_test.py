@@ -43,13 +43,18 @@ def test_name_problem(name, problem):
     (f"{SUM}  -a\n", "starts with -"),
     (f"{SUM}  a.tar.gz", "the last line does not end"),
     (f"{SUM}  a.tar.gz\n\n", "line 2 is not a SHA-256 sum"),
+    (f"{SUM}  a.tar.gz\r\n", "a carriage return at byte 74"),
+    # one line to sha256sum -c, which names no file with it: two files unchecked
+    (f"{SUM}  a.tar.gz\r{SUM}  b.tar.gz\n", "a carriage return at byte 74"),
+    (f"{SUM}  a\xff.tar.gz\n", "a byte that is no UTF-8"),
 ])
 def test_sums_lines_are_strict(text, problem):
+    data = text.encode("latin-1") if "\xff" in text else text.encode()
     if problem is None:
-        assert folder.parse_sums(text) == {"a.tar.gz": SUM}
+        assert folder.parse_sums(data) == {"a.tar.gz": SUM}
     else:
         with pytest.raises(Failed) as failure:
-            folder.parse_sums(text)
+            folder.parse_sums(data)
         assert any(problem in line for line in failure.value.detail)
 
 

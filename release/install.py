@@ -57,8 +57,8 @@ def unpacked(tarball, work):
 def in_root(root, command, read=(), stdout=None, as_root=True, timeout=300):
     """Runs COMMAND inside ROOT as the root of a user namespace (or the
     user), with no network and the sandbox's limits."""
-    return runner.run(sandbox.root_words(root, read, as_root=as_root, nested=False) + command, timeout=timeout,
-                      limits=sandbox.LIMITS, stdout=stdout, check=False)
+    return runner.run(sandbox.root_words(root, read, as_root=as_root) + command, timeout=timeout,
+                      stdout=stdout, check=False)
 
 
 def must(done, what):

@@ -45,11 +45,21 @@ class Member:
     data: Optional[bytes] = None
 
 
+# The longest name and part of a name that a file system keeps.
+MAX_NAME = 4096
+MAX_PART = 255
+
+
 def plain_path(name):
     """NAME, a path in an archive, as a list of its parts; Failed if it is
-    absolute, climbs with .., or holds a control character."""
+    absolute, climbs with .., holds a control character, or is longer than
+    a file system keeps."""
     if any(ord(char) < 32 or 127 <= ord(char) < 160 for char in name):
         raise Failed(f"{name!r}: a control character in a member's name")
+    encoded = name.encode("utf-8", "surrogateescape")
+    if len(encoded) > MAX_NAME or any(len(part) > MAX_PART for part in encoded.split(b"/")):
+        raise Failed(f"{name[:80]!r}...: a name of {len(encoded)} bytes, or a part of one longer than "
+                     f"{MAX_PART}, which no file system keeps")
     if name.startswith("/"):
         raise Failed(f"{name}: an absolute name")
     parts = [part for part in name.split("/") if part not in ("", ".")]
@@ -85,11 +95,20 @@ def decompress(data, kind, limit=MAX_BYTES):
     return out
 
 
-def walk_tar(data):
+# What dpkg-deb reads of a package's tars as Python's tarfile reads it: GNU
+# tar's headers of regular files, folders and long names. A PAX header
+# (which dpkg refuses), or a ustar prefix under GNU's magic (which Python
+# reads as part of the name and dpkg does not), would make the two disagree.
+GNU_MAGIC = b"ustar  \0"
+DPKG_TYPES = (tarfile.REGTYPE, tarfile.DIRTYPE, tarfile.GNUTYPE_LONGNAME)
+
+
+def walk_tar(data, dpkg=False):
     """Walks the tar DATA header by header: every header's checksum must be
     right and every member's content inside the archive, and after the two
-    empty blocks that end it there may be nothing but zeros. Returns the
-    number of headers."""
+    empty blocks that end it there may be nothing but zeros; with DPKG, every
+    header one that dpkg-deb reads as Python does (DPKG_TYPES, GNU's magic,
+    no prefix). Returns the number of headers."""
     offset, headers = 0, 0
     while True:
         block = data[offset:offset + 512]
@@ -111,6 +130,10 @@ def walk_tar(data):
                          "comes after it, so it is refused")
         if block[156:157] == tarfile.GNUTYPE_SPARSE:  # its size is what it expands to, not what it holds
             raise Failed(f"a sparse member at byte {offset}, which expands to more than it holds; a release has none")
+        if dpkg and (block[156:157] not in DPKG_TYPES or block[257:265] != GNU_MAGIC or block[345:500].strip(b"\0")):
+            raise Failed(f"a tar header at byte {offset} of type {block[156:157]!r} and magic {block[257:265]!r}"
+                         + (", with a prefix" if block[345:500].strip(b"\0") else "")
+                         + ": dpkg-deb reads only GNU tar's files, folders and long names, and those as Python does")
         try:
             size = int(block[124:136].split(b"\0")[0].strip() or b"0", 8)
         except ValueError:
@@ -121,12 +144,13 @@ def walk_tar(data):
             raise Failed("a tar member that runs past the end of the archive")
 
 
-def tar_members(data):
+def tar_members(data, dpkg=False):
     """The members of the uncompressed tar DATA, content included. Refuses
     any member that is not a regular file or a folder, a sparse one, a name
     that leaves the archive, and more bytes than the bound, before any
-    content is read."""
-    walk_tar(data)
+    content is read; with DPKG, any header that dpkg-deb would read
+    otherwise (walk_tar)."""
+    walk_tar(data, dpkg)
     try:
         with tarfile.open(fileobj=io.BytesIO(data), mode="r:") as archive:
             infos = []
@@ -168,24 +192,53 @@ def tar_member(info):
     return Member("/".join(plain_path(info.name)), kind, info.mode & 0o7777, info.uid, info.gid, info.size)
 
 
+def zip_entries(data):
+    """The number of entries that the end record of the zip DATA gives,
+    read before its central directory is: one that names more than
+    MAX_MEMBERS is refused before any entry is parsed."""
+    end = data.rfind(b"PK\x05\x06", max(0, len(data) - 65536 - 22))
+    if end < 0 or len(data) < end + 22:
+        raise Failed("not a zip archive: it has no end record")
+    entries, total = struct.unpack("<HH", data[end + 8:end + 12])
+    if entries != total or entries == 0xFFFF or data.rfind(b"PK\x06\x07", 0, end) >= 0:
+        raise Failed("a zip of more than one disk, or a zip64 one, which no release holds")
+    if entries > MAX_MEMBERS:
+        raise Failed(f"{entries} members, more than {MAX_MEMBERS}")
+    return entries
+
+
 def zip_members(data):
     """The members of the zip DATA, content included, refused as tar_members
-    refuses them. A zip keeps modes (made on a Unix system) but no owners."""
+    refuses them. A zip keeps modes (made on a Unix system) but no owners.
+    Each member is inflated a chunk at a time, to no more than its declared
+    size, whose sum is bounded, and its CRC checked at its end."""
+    zip_entries(data)
     try:
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             infos = archive.infolist()
-            if len(infos) > MAX_MEMBERS:
-                raise Failed(f"more than {MAX_MEMBERS} members")
             if sum(info.file_size for info in infos) > MAX_BYTES:
                 raise Failed(f"its members add up to more than {MAX_BYTES} bytes")
             members = [zip_member(info) for info in infos]
             check_unique(members)
             for info, member in zip(infos, members):
                 if member.kind == "file":
-                    member.data = archive.read(info)
+                    member.data = zip_content(archive, info)
     except (zipfile.BadZipFile, zlib.error, NotImplementedError, EOFError) as error:
         raise Failed(f"not a zip archive that can be read: {error}") from None
     return members
+
+
+def zip_content(archive, info):
+    """The content of the member INFO of ARCHIVE, inflated a chunk at a time
+    and never beyond the size that it declares."""
+    chunks, size = [], 0
+    with archive.open(info) as stream:
+        while chunk := stream.read(1024 * 1024):
+            size += len(chunk)
+            if size > info.file_size:
+                raise Failed(f"{info.filename}: more than the {info.file_size} bytes that it declares")
+            chunks.append(chunk)
+    return b"".join(chunks)
 
 
 def kind_of(name, mode):
@@ -276,7 +329,7 @@ def deb_members(data):
         stem, _, compression = member.name.partition(".tar")
         if stem + ".tar" != want or compression not in ("", ".gz", ".xz"):
             raise Failed(f"ar member {member.name}, where {want}.gz or {want}.xz belongs")
-        parts.append(tar_members(decompress(member.data, compression[1:])))
+        parts.append(tar_members(decompress(member.data, compression[1:]), dpkg=True))
     return Deb(found, parts[0], parts[1])
 
 

@@ -9,6 +9,7 @@ import io
 import operator
 import stat
 import tarfile
+import tracemalloc
 import zipfile
 import zlib
 
@@ -113,8 +114,8 @@ def test_a_gzip_bomb_is_stopped_at_the_bound():
 
 
 @pytest.mark.parametrize("data, problem", [
-    (gzip.compress(b"x")[:-4], "ends early"),
-    (gzip.compress(b"x") + b"more", "after the end"),
+    (gzip.compress(b"x", mtime=0)[:-4], "ends early"),
+    (gzip.compress(b"x", mtime=0) + b"more", "after the end"),
     (b"not gzip at all", "cannot be decompressed"),
 ])
 def test_damaged_compression(data, problem):
@@ -130,6 +131,7 @@ def zip_of(entries):
             info = zipfile.ZipInfo(name)
             info.create_system = 3
             info.external_attr = mode << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
             archive.writestr(info, data)
     return buffer.getvalue()
 
@@ -166,3 +168,70 @@ def test_cpio_members():
         members.cpio_members(cpio([("./usr/bin/crc8-table", stat.S_IFLNK | 0o777, b"/bin/sh")]))
     with pytest.raises(Failed, match="runs past the end"):
         members.cpio_members(cpio([("./a", stat.S_IFREG | 0o644, b"abcd")])[:118])
+
+
+def tar_of(names, format_, pax=None):
+    """An uncompressed tar of regular files NAMES in FORMAT_, with the PAX
+    header PAX on the first."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=format_) as archive:
+        for number, name in enumerate(names):
+            info = tarfile.TarInfo(name)
+            info.size = 1
+            if pax and number == 0:
+                info.pax_headers = pax
+            archive.addfile(info, io.BytesIO(b"x"))
+    return buffer.getvalue()
+
+
+def with_prefix(data, prefix):
+    """DATA, a tar of one header, with PREFIX in its ustar prefix field and
+    its checksum made right again."""
+    header = bytearray(data[:512])
+    header[345:345 + len(prefix)] = prefix
+    header[148:156] = b" " * 8
+    header[148:156] = b"%06o\0 " % sum(header)
+    return bytes(header) + data[512:]
+
+
+@pytest.mark.parametrize("data, problem", [
+    (tar_of(["./usr/bin/crc8-table"], tarfile.GNU_FORMAT), None),
+    (tar_of(["./usr/share/" + "d" * 120], tarfile.GNU_FORMAT), None),  # a GNU long name, which dpkg reads
+    # one PAX header: tarfile reads it, dpkg-deb refuses the package
+    (tar_of(["./usr/bin/crc8-table"], tarfile.PAX_FORMAT, {"comment": "x"}), "of type b'x'"),
+    (tar_of(["./usr/bin/crc8-table"], tarfile.USTAR_FORMAT), "and magic b'ustar\\\\x0000'"),
+    # GNU's magic with a prefix: Python reads etc/sudoers.d/x, dpkg usr/bin/x
+    (with_prefix(tar_of(["x"], tarfile.GNU_FORMAT), b"etc/sudoers.d"), "with a prefix"),
+])
+def test_a_packages_tar_holds_only_headers_that_dpkg_reads_as_python_does(data, problem):
+    if problem is None:
+        assert members.tar_members(data, dpkg=True)
+        return
+    assert members.tar_members(data)  # what Python's reader takes, the package's is refused
+    with pytest.raises(Failed, match=problem):
+        members.tar_members(data, dpkg=True)
+
+
+def test_a_zip_is_bounded_before_it_is_parsed_and_as_it_is_inflated():
+    many = zip_of([(f"{TOP}/{number}", stat.S_IFREG | 0o644, b"") for number in range(members.MAX_MEMBERS + 1)])
+    with pytest.raises(Failed, match=f"{members.MAX_MEMBERS + 1} members, more than {members.MAX_MEMBERS}"):
+        members.zip_members(many)
+    # a member that declares 1 KiB and inflates to 64 MiB: never more than
+    # its 1 KiB is inflated, and its CRC refuses it
+    bomb = bytearray(zip_of([(f"{TOP}/LICENSE", stat.S_IFREG | 0o644, bytes(64 * 1024 * 1024))]))
+    for signature, offset in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
+        at = bomb.find(signature)
+        bomb[at + offset:at + offset + 4] = (1024).to_bytes(4, "little")
+    bomb = bytes(bomb)
+    tracemalloc.start()
+    with pytest.raises(Failed, match="Bad CRC-32"):
+        members.zip_members(bomb)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    assert peak < 8 * 1024 * 1024, f"{peak} bytes taken to read a zip of {len(bomb)}"
+
+
+@pytest.mark.parametrize("name", ["a/" * 2100 + "b", "x" * 256])
+def test_a_name_longer_than_a_file_system_keeps(name):
+    with pytest.raises(Failed, match="which no file system keeps"):
+        members.plain_path(name)

@@ -13,25 +13,35 @@ It authenticates the folder as release/check.py does: with --keyring,
 SHA256SUMS.asc must be a good signature of SHA256SUMS by a key of FILE, and
 every file must have the sum that SHA256SUMS gives (--unsigned takes the
 sums alone, which guard only against damage). From the folder it takes the
-source tarball and the record. It makes a clean Debian 12 root from this
-machine's own apt sources (mmdebstrap --mode=unshare: its root is yours in a
-user namespace of your own, nobody on the machine), with exactly the
-packages that the record names (the Essential ones among them), at the
-record's versions; it refuses, by name, any version that the sources no
-longer have, and a record that leaves out a package that those it names
-need. The root is
-kept in the cache for the next rebuild of the same packages. Inside it, as
-you, the release's own release/release.py, from its source tarball, makes
-the release again, fetching only the source packages that the record names,
-each held to the sum of its .dsc there. A Windows program that carries an
+source tarball and the record, each read as the checker reads it: the
+record is data, every package that it names spelt as Debian spells one. It
+makes a clean Debian 12 root from this machine's own apt sources
+(mmdebstrap --mode=unshare: its root is yours in a user namespace of your
+own, nobody on the machine), with exactly the packages that the record
+names (the Essential ones among them), at the record's versions; it
+refuses, by name, any version that the sources no longer have, and a record
+that leaves out a package that those it names need. The root is kept in the
+cache for the next rebuild of the same packages. It fetches the source
+packages that the record names, each held to the sum of its .dsc there.
+
+Then the release's own release/release.py, from its source tarball, makes
+the release again inside the root, sealed: the root read-only, with no
+network, no user namespace of its own, nothing of yours but the tarball,
+the record and those source packages (read-only), its work in a folder of
+memory of bounded size, a bound on its processes and on each one's memory
+and CPU time, and a time budget that the build and the comparison share.
+Its output is kept, bounded, and shown escaped; its files come out as a tar
+on its standard output, which is read as the checker reads an archive: no
+link, no device, nothing outside. A Windows program that carries an
 Authenticode signature gets the folder's signature again, which only its
 signer could make, and which must be of the rebuilt program's bytes.
 
 Every file of SHA256SUMS, and SHA256SUMS itself, must then be the folder's,
 byte for byte; for each that is not, it says so and shows the first lines
-of what diffoscope finds. It exits 0 only when every file is identical. The
-release's own check is not run again: each file is compared with the
-folder's, which the release checked as it made it.
+of what diffoscope (in the sandbox, on copies) finds. It exits 0 only when
+every file is identical, 1 when one is not or the rebuild is refused, in
+one line a reason. The release's own check is not run again: each file is
+compared with the folder's, which the release checked as it made it.
 
   --keyring FILE  the keyring, or armoured key, of the release's signer
   --unsigned      rebuild a folder that cannot be authenticated
@@ -52,13 +62,13 @@ packages.
 import argparse
 import hashlib
 import os
-import shutil
-import stat
 import sys
 import tempfile
 import time
 from pathlib import Path
 
+import archives
+import cache
 import debian_archive
 import folder
 import members
@@ -67,7 +77,8 @@ import project
 import record
 import runner
 import sandbox
-from report import Failed, safe
+import source_tarball
+from report import Failed, Findings, safe
 
 SUITE = "bookworm"
 # Where the rebuild works inside the root, and with --vary, instead.
@@ -79,6 +90,18 @@ VARIED_HOST = "another-builder"
 VARIED_CLOCK = "+12d"
 FAKETIME = Path("/usr/lib/x86_64-linux-gnu/faketime")
 
+# The whole rebuild, from the folder to the last comparison, the root made
+# anew included, takes some minutes; one that keeps on longer is stopped.
+TIME_BUDGET = 3600
+MiB, GiB = 1024 * 1024, 1024 * 1024 * 1024
+# What the build may take: its work folder, of memory; its processes (and
+# threads), which the jobs of the build multiply; each one's memory, file
+# size and CPU time; and the tar of the release that it writes.
+BUILD_FOLDER_SIZE = 6 * GiB
+MAX_JOBS = 4
+MAX_TAR = 256 * MiB
+SHOWN_LINES = 40
+
 
 class Stop(Exception):
     """The rebuild stops; each argument is a line that says why."""
@@ -88,77 +111,73 @@ def say(text):
     print(text, flush=True)
 
 
-def authenticate(source, keyring, copies, home):
-    """Copies every regular file of the folder SOURCE into COPIES and holds
-    it to SHA256SUMS (and that, with KEYRING, to its signature). Returns the
-    sums, by name."""
-    names = sorted(os.listdir(source))
-    for name in names:
-        problem = folder.name_problem(name)
-        if problem:
-            raise Stop(f"{safe(name)}: {problem}")
-    if project.SUMS not in names:
-        raise Stop("the folder holds no SHA256SUMS")
-    digests = {}
-    for name in names:
-        try:
-            digests[name] = folder.copy_out(source, name, copies / name)
-        except Failed as failure:
-            raise Stop(f"{name}:", *failure.detail) from None
-    if keyring:
-        if project.SIGNATURE not in names:
-            raise Stop("a keyring was given, but SHA256SUMS is not signed")
-        try:
-            said = folder.verify_signature(copies / project.SUMS, copies / project.SIGNATURE, keyring, home)
-        except Failed as failure:
-            raise Stop("SHA256SUMS.asc is no good signature of SHA256SUMS by a key of the keyring:",
-                       *failure.detail) from None
-        say(f"rebuild: SHA256SUMS: a good signature by the key {said}")
+class Budget:
+    """The time that is left of the rebuild's budget."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self.end = time.monotonic() + seconds
+
+    def left(self, at_most=None):
+        """The seconds left, no more than AT_MOST; Stop if none are."""
+        left = self.end - time.monotonic()
+        if left <= 0:
+            raise Stop(f"the rebuild has run past its time budget of {self.seconds} s, so it stops here")
+        return left if at_most is None else min(left, at_most)
+
+
+def authenticate(source, keyring, work):
+    """The release folder SOURCE, copied out and authenticated as the
+    checker does it (folder.open_folder): a folder.View. Stop with every
+    problem that the checker would report."""
+    found = {}
+
+    def findings(name):
+        return found.setdefault(name, Findings(name))
+
+    view = folder.open_folder(source, keyring, work, findings)
+    failed = [finding for file_findings in found.values() for finding in file_findings.failed()]
+    if failed or view is None:
+        raise Stop(*(f"{safe(finding.file)}: {finding.check}: {safe(line)}" for finding in failed
+                     for line in (finding.detail[:8] or ("failed",))))
+    if view.signer:
+        say(f"rebuild: SHA256SUMS: a good signature by the key {view.signer}")
+    return view
+
+
+def read_record(view, label):
+    """The facts of the folder's record, read as data (record.read)."""
     try:
-        sums = folder.parse_sums((copies / project.SUMS).read_text(errors="replace"))
+        return record.facts(record.read(view.read(project.record_name(label))), label)
     except Failed as failure:
-        raise Stop("SHA256SUMS:", *failure.detail) from None
-    wrong = [name for name in sums if digests.get(name) != sums[name]]
-    extra = sorted(set(names) - set(sums) - {project.SUMS, project.SIGNATURE})
-    if wrong or extra:
-        raise Stop(*(f"{name}: not the file whose sum SHA256SUMS gives" for name in wrong),
-                   *(f"{name}: a file that SHA256SUMS does not list" for name in extra))
-    return sums
+        raise Stop(f"{project.record_name(label)}:", *map(safe, failure.detail)) from None
 
 
-def record_packages(fields):
-    """The packages that the record names as having built the release."""
-    packages = []
-    for line in fields.get("Installed-Build-Depends", "").splitlines():
-        line = line.strip().rstrip(",")
-        if not line:
-            continue
-        qualified, _, version = line.partition(" (= ")
-        name, _, architecture = qualified.partition(":")
-        if not version.endswith(")") or not architecture:
-            raise Stop(f"the record names a package as no release writes it: {line}")
-        packages.append(record.Package(name, architecture, version[:-1], (), ()))
-    if not packages:
-        raise Stop("the record names no package that built the release")
-    return packages
+def source_files(view, label, facts):
+    """The files of the source tarball, which must be what the release's
+    writer makes of its members, as the checker requires."""
+    name = project.tarball_name(label)
+    data = view.read(name)
+    try:
+        archives.check_written(data, archives.tar_gz(archives.entries_of(members.tarball_members(data)), facts.epoch))
+        return source_tarball.read(data, facts.version)
+    except Failed as failure:
+        raise Stop(f"{name}:", *map(safe, failure.detail)) from None
 
 
-def unpack(tarball, into):
-    """Writes the files of the source tarball TARBALL (read member by member,
-    as the checker reads it) under the folder INTO; returns its one folder."""
-    found = members.tarball_members(tarball.read_bytes())
-    tops = {member.name.split("/")[0] for member in found}
-    if len(tops) != 1:
-        raise Stop(f"{tarball.name} holds {len(tops)} folders at its top, where one belongs")
-    for member in sorted(found, key=lambda member: member.name):
-        path = into / member.name
-        if member.kind == "folder":
-            path.mkdir(parents=True, exist_ok=True)
-        else:
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_bytes(member.data)
-            path.chmod(0o755 if member.mode & stat.S_IXUSR else 0o644)
-    return into / tops.pop()
+def write_tree(files, into):
+    """Writes FILES (path: content, as source_tarball.read gives them) under
+    the folder INTO, each 0644 (or 0755 where the tarball's program is), no
+    file where a folder must be."""
+    for path in sorted(files):
+        parts = path.split("/")
+        for depth in range(1, len(parts)):
+            if "/".join(parts[:depth]) in files:
+                raise Stop(f"the source tarball holds {'/'.join(parts[:depth])} both as a file and as a folder")
+    for path, content in sorted(files.items()):
+        target = into.joinpath(*path.split("/"))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_bytes(content)
 
 
 def pin(package, native):
@@ -167,26 +186,26 @@ def pin(package, native):
     return f"{name}={package.version}"
 
 
-def root_tarball(packages, work, log):
+def root_tarball(packages, work, log, budget):
     """A clean root of Debian 12 with PACKAGES at their versions, and
     nothing else, made by mmdebstrap from the machine's apt sources, kept in
-    the cache by what it holds."""
+    the cache by what it holds, and checked against its sum before each use."""
     native = debian_archive.host_architecture()
     sources = "".join("".join(f"{key}: {value}\n" for key, value in paragraph.items()) + "\n"
                       for paragraph in debian_archive.machine_sources())
     pins = sorted(pin(package, native) for package in packages)
     architectures = [native] + sorted({package.architecture for package in packages} - {native, "all"})
     key = hashlib.sha256("\n".join([SUITE, "custom merged-usr", sources, *architectures, *pins]).encode()).hexdigest()[:16]
-    cache = debian_archive.cache_dir() / "roots"
-    tarball = cache / f"{SUITE}-{key}.tar"
-    if tarball.exists():
+    roots = cache.folder() / "roots"
+    tarball = roots / f"{SUITE}-{key}.tar"
+    if cache.intact(tarball):
         say(f"rebuild: the root of these {len(pins)} packages, from the cache: {tarball}")
         os.utime(tarball)
         return tarball
     say(f"rebuild: a clean root of Debian 12 with these {len(pins)} packages, by mmdebstrap (a few minutes)")
-    cache.mkdir(parents=True, exist_ok=True)
+    roots.mkdir(parents=True, exist_ok=True)
     (work / "machine.sources").write_text(sources)
-    made = cache / f".{tarball.name}.{os.getpid()}"
+    made = roots / f".{tarball.name}.{os.getpid()}"
     try:
         # The record names the Essential packages too, so the root holds
         # what it names and nothing else; where the sources have a newer
@@ -194,13 +213,13 @@ def root_tarball(packages, work, log):
         runner.run(["mmdebstrap", "--mode=unshare", "--variant=custom", "--format=tar",
                    "--aptopt=APT::Get::Allow-Downgrades \"true\"", *merged_usr(packages),
                    f"--architectures={','.join(architectures)}", f"--include={','.join(pins)}",
-                   SUITE, made, work / "machine.sources"], log=log, timeout=3600)
-        made.rename(tarball)
+                   SUITE, made, work / "machine.sources"], log=log, timeout=budget.left(3600))
+        cache.keep(made, tarball)
     finally:
         made.unlink(missing_ok=True)
     # A root is about 2.5 GB: the cache keeps the one used before this one.
-    for old in sorted(cache.glob(f"{SUITE}-*.tar"), key=lambda path: path.stat().st_mtime, reverse=True)[2:]:
-        old.unlink()
+    for old in sorted(roots.glob(f"{SUITE}-*.tar"), key=lambda path: path.stat().st_mtime, reverse=True)[2:]:
+        cache.remove(old)
     return tarball
 
 
@@ -215,12 +234,13 @@ def merged_usr(packages):
     return []
 
 
-def make_root(tarball, root, packages, log):
+def make_root(tarball, root, packages, log, budget):
     """Unpacks the root TARBALL into ROOT, as the invoking user, and checks
     that it holds no package that PACKAGES leave out: what apt brought for a
     package that the record names is what the record should have named."""
     root.mkdir()
-    runner.run(["tar", "-xf", tarball, "-C", root, "--no-same-owner", "--exclude=./dev/*"], log=log, timeout=1800)
+    runner.run(["tar", "-xf", tarball, "-C", root, "--no-same-owner", "--exclude=./dev/*"], log=log,
+               timeout=budget.left(1800))
     extra = left_out((root / "var/lib/dpkg/status").read_text(), packages)
     if extra:
         raise Stop("the record leaves out these packages, which the packages that it names need:", *extra)
@@ -240,136 +260,204 @@ def left_out(status, packages):
     return sorted(extra)
 
 
-def signature_of(copies, label):
+def source_packages(facts, work):
+    """The source packages that the record names, fetched on this machine
+    (apt checks them against the signed indexes; each .dsc is held to the
+    record's sum) into the cache: the folders that the build is given."""
+    fetch = debian_archive.Fetch(work / "fetch")
+    try:
+        trees = [fetch.musl_source(facts.musl_version, facts.musl_dsc_sha256),
+                 fetch.source("wasi-libc", facts.wasi_version, facts.wasi_dsc_sha256)]
+    except Failed as failure:
+        raise Stop("the source packages that the record names could not be fetched:", *failure.detail) from None
+    return [tree.parent for tree in trees]
+
+
+def signature_of(view, label, given):
     """The Authenticode signature of the release's Windows program, in a
-    file, or None where it carries none."""
+    file of GIVEN, or None where it carries none."""
     target = next(target for target in project.targets() if target.windows)
     name = project.archive_name(label, target)
-    if not (copies / name).exists():
+    if not view.has(name):
         return None
-    found = members.files_of(members.zip_members((copies / name).read_bytes()))
+    try:
+        found = members.files_of(members.zip_members(view.read(name)))
+    except Failed as failure:
+        raise Stop(f"{name}:", *map(safe, failure.detail)) from None
     program = next((data for path, data in found.items() if path.endswith("/crc8-table.exe")), None)
     if program is None or not programs.signed(program):
         return None
-    exe = copies.parent / "signed.exe"
+    exe = view.scratch("signed") / "signed.exe"
     exe.write_bytes(program)
-    signature = copies.parent / "given" / "authenticode.pem"
-    signature.write_bytes(sandbox.tool(["sh", "-c", f"osslsigncode extract-signature -pem -in {sandbox.INPUT}/signed.exe "
-                                        "-out /tmp/signature.pem >/dev/null && cat /tmp/signature.pem"], [exe]).out)
+    done = sandbox.tool(["sh", "-c", f"osslsigncode extract-signature -pem -in {sandbox.INPUT}/signed.exe "
+                                     "-out /tmp/signature.pem >/dev/null && cat /tmp/signature.pem"], [exe])
+    signature = given / "authenticode.pem"
+    signature.write_bytes(done.out)
     return signature
 
 
-def inside(root, work, vary, *command):
-    """The words that run COMMAND inside ROOT as the invoking user, with
-    WORK (the rebuild's folder) where the release works, and with VARY
-    under the other conditions. It has the network, to fetch the source
-    packages that the record names."""
+def build_words(root, given, tree, sources, vary):
+    """The words that run the release inside ROOT, sealed: ROOT read-only;
+    GIVEN (the tarball, the record, the signature), TREE (the unpacked
+    tarball) and SOURCES (the source packages' folders of the cache, with
+    their sums) read-only; the work folder and a cache of its own of memory;
+    no network and no user namespace of its own; with VARY under the other
+    conditions. The release's own output goes to a log of the work folder,
+    whose tail goes to standard error; its files, as a tar, to standard
+    output."""
     where = DEEPER if vary else WORK
-    env = {"HOME": f"{where}/home", "LANG": "C.UTF-8", "XDG_CACHE_HOME": "/cache"}
-    read = [(work / "given", "/given"), (work / "source", "/source")]
+    jobs = "1" if vary else str(min(os.cpu_count() or 1, MAX_JOBS))
+    env = {"HOME": f"{where}/home", "LANG": "C.UTF-8", "XDG_CACHE_HOME": "/cache",
+           "CMAKE_BUILD_PARALLEL_LEVEL": jobs}
+    read = [(given, "/given"), (tree, "/source")]
+    for kept in sources:
+        for path in (kept, cache.sum_file(kept)):
+            read.append((path, f"/cache/crc8-table/{path.name}"))
+    mount_points = ["given", "source", "cache", where.lstrip("/")]
     if vary:
         # faketime's library, from this machine, moves the clock of every
         # program of the release, the monotonic one too.
         env.update(VARIED, LD_PRELOAD=str(FAKETIME / "libfaketime.so.1"), FAKETIME=VARIED_CLOCK)
         read.append((FAKETIME, str(FAKETIME)))
-    words = sandbox.root_words(root, read, [(work / "build", where), (debian_archive.cache_dir(), "/cache/crc8-table")],
-                               env, network=True, chdir=where)
+        mount_points.append(str(FAKETIME).lstrip("/"))
+    for point in mount_points:
+        (root / point).mkdir(parents=True, exist_ok=True)
+    words = sandbox.root_words(root, read, (), env, chdir="/", writable=False,
+                               tmpfs=[(where, BUILD_FOLDER_SIZE), ("/cache", 16 * MiB)], limits=build_limits(int(jobs)))
     if vary:
-        words[-1:-1] = ["--hostname", VARIED_HOST]
-    return words + ["/bin/sh", "-c", f'umask {"077" if vary else "022"} && exec "$@"', "sh", *command]
+        words.insert(words.index("--chdir"), "--hostname")
+        words.insert(words.index("--chdir"), VARIED_HOST)
+    script = f"umask {'077' if vary else '022'} && mkdir {where}/home && cd {where} && exec \"$@\" >release.log 2>&1"
+    release = ["python3", "/source/release/release.py", "--rebuild", *given_names(given), f"{where}/release"]
+    return words + ["/bin/sh", "-c", f"( {script} ); status=$?; tail -n 200 {where}/release.log >&2; "
+                    f"if [ $status -eq 0 ]; then tar -C {where}/release/dist -cf - . || exit 1; fi; exit $status",
+                    "sh", *release]
 
 
-def compare(copies, rebuilt, names):
-    """The names of NAMES whose file in COPIES is not, byte for byte, the
-    one in REBUILT; for each, what diffoscope finds first is shown."""
+def build_limits(jobs):
+    """What the build may take: a few dozen processes (and threads), and a
+    few dozen more for each of its JOBS, each with up to 2 GiB of memory
+    (a compiler's or a linker's), files of up to 1 GiB and 30 minutes of
+    CPU time."""
+    return runner.Limits(processes=64 + 32 * jobs, data=2 * GiB, file_size=1 * GiB, cpu_seconds=1800)
+
+
+def given_names(given):
+    """release.py's words for what the build is given."""
+    names = sorted(path.name for path in given.iterdir())
+    tarball = next(name for name in names if name.endswith(".tar.gz"))
+    record_file = next(name for name in names if name.endswith(".buildinfo"))
+    words = [f"/given/{tarball}", f"/given/{record_file}"]
+    if "authenticode.pem" in names:
+        words += ["--authenticode-signature", "/given/authenticode.pem"]
+    return words
+
+
+def run_build(work, given, sources, vary, budget):
+    """Makes the release again, sealed, in the root of WORK from its
+    unpacked source; returns the files that it made, by name."""
+    say("rebuild: the release is made again in the clean root, sealed (some minutes)")
+    began = time.monotonic()
+    try:
+        done = runner.run(build_words(work / "root", given, work / "source", sources, vary), timeout=budget.left(),
+                          limit=MAX_TAR, check=False)
+    except Failed:
+        budget.left()  # where the budget is spent, it says so
+        raise
+    if done.status != 0:
+        raise Stop(f"the release, made again in the clean root, failed ({done.said().split(';')[0]}); "
+                   "the end of what it said:",
+                   *(f"    {safe(line[:500])}" for line in done.stderr.splitlines()[-SHOWN_LINES:]))
+    say(f"rebuild: made again in {time.monotonic() - began:.0f} s")
+    return rebuilt_files(done.out)
+
+
+def rebuilt_files(data):
+    """The files of the tar DATA that the build wrote of its release: files
+    alone, read as the checker reads an archive."""
+    try:
+        return {member.name: member.data for member in members.tar_members(data) if member.kind == "file"}
+    except Failed as failure:
+        raise Stop("what the build gave as its release is no plain tar of files:", *map(safe, failure.detail)) \
+            from None
+
+
+def compare(view, rebuilt, names, work, budget):
+    """The names of NAMES whose file in the folder's VIEW is not, byte for
+    byte, the one of REBUILT (name: content); for each, what diffoscope
+    finds first, in the sandbox, on copies of both, is shown."""
     differ = []
     for name in names:
-        theirs = rebuilt / name
-        if theirs.exists() and (copies / name).read_bytes() == theirs.read_bytes():
+        ours = view.sums_file() if name == project.SUMS else view.read(name)
+        theirs = rebuilt.get(name)
+        if theirs == ours:
             continue
         differ.append(name)
         say(f"rebuild: {name}: NOT the folder's, byte for byte")
-        if not theirs.exists():
+        if theirs is None:
             say("    the rebuild made no such file")
             continue
-        # diffoscope reads the downloaded file with a parser for each format
-        # inside, so it runs in the sandbox like every other reader of one.
+        copies = Path(tempfile.mkdtemp(prefix="compare-", dir=work))
+        (copies / "folder").mkdir()
+        (copies / "rebuilt").mkdir()
+        (copies / "folder" / name).write_bytes(ours)
+        (copies / "rebuilt" / name).write_bytes(theirs)
         done = sandbox.run([runner.find("diffoscope"), "--text", "-", "--no-progress", f"/input/folder/{name}",
-                            f"/input/rebuilt/{name}"], read=[(copies / name, f"/input/folder/{name}"),
-                                                              (theirs, f"/input/rebuilt/{name}")],
-                           timeout=600, limit=16 * sandbox.MiB)
-        for line in done.stdout.splitlines()[:40]:
+                            f"/input/rebuilt/{name}"], read=[(copies, "/input")],
+                           timeout=budget.left(600), limit=16 * sandbox.MiB)
+        for line in done.stdout.splitlines()[:SHOWN_LINES]:
             say(f"    {safe(line)}")
     return differ
 
 
-def rebuild(source, keyring, vary):
-    started = time.monotonic()
+def rebuild(source, keyring, vary, budget_seconds=TIME_BUDGET):
+    budget = Budget(budget_seconds)
     with tempfile.TemporaryDirectory(prefix="crc8-table-rebuild-") as temporary:
         work = Path(temporary)
         try:
-            return rebuild_in(work, source, keyring, vary, started)
+            return rebuild_in(work, source, keyring, vary, budget)
         finally:
-            for path, folders, _ in os.walk(work):  # the release leaves its sources read-only
-                for name in folders:
-                    if not os.path.islink(os.path.join(path, name)):  # a link of the root's leads out
-                        os.chmod(os.path.join(path, name), stat.S_IRWXU)
+            cache.remove(work / "root")  # some of its folders are read-only
 
 
-def rebuild_in(work, source, keyring, vary, started):
-    copies, home, given = work / "folder", work / "home", work / "given"
-    for made in (copies, home, given, work / "build" / "home"):
-        made.mkdir(parents=True)
-    sums = authenticate(source, keyring, copies, home)
-    records = [name for name in sums if project.label_of_record(name)]
-    if len(records) != 1:
-        raise Stop(f"SHA256SUMS lists {len(records)} records of a release, where one belongs")
-    label = project.label_of_record(records[0])
-    tarball = project.tarball_name(label)
-    if tarball not in sums:
-        raise Stop(f"SHA256SUMS lists no source tarball {tarball}")
-    fields = record.fields((copies / records[0]).read_text())
-    packages = record_packages(fields)
-    say(f"rebuild: crc8-table {label}, commit {fields.get('Commit')}: {len(packages)} packages built it")
-    gone = debian_archive.not_in_archive(packages, debian_archive.PrivateApt(work / "apt"))
+def rebuild_in(work, source, keyring, vary, budget):
+    view = authenticate(source, keyring, work)
+    label = project.folder_label(source)
+    facts = read_record(view, label)
+    packages = facts.packages
+    say(f"rebuild: crc8-table {label}, commit {facts.commit}: {len(packages)} packages built it")
+    apt = debian_archive.PrivateApt(work / "apt", {package.architecture for package in packages})
+    gone = debian_archive.not_in_archive(packages, apt)
     if gone:
         raise Stop("this machine's apt sources no longer have these packages that built the release:",
                    *(f"{package} (the sources have {newest or 'none'})" for package, newest in gone))
     log = work / "root.log"
-    try:
-        make_root(root_tarball(packages, work, log), work / "root", packages, log)
-    except Failed as failure:
-        raise Stop("the clean root could not be made:", *failure.detail) from None
-    unpack(copies / tarball, work / "source-tree")
-    (work / "source").symlink_to(next((work / "source-tree").iterdir()))
-    for name in (tarball, records[0]):
-        shutil.copyfile(copies / name, given / name)
-    signature = signature_of(copies, label)
-    command = ["python3", "/source/release/release.py", "--rebuild", f"/given/{tarball}", f"/given/{records[0]}"]
-    if signature:
-        command += ["--authenticode-signature", "/given/authenticode.pem"]
+    make_root(root_tarball(packages, work, log, budget), work / "root", packages, log, budget)
+    sources = source_packages(facts, work)
+    files = source_files(view, label, facts)
+    write_tree(files, work / "source")
+    given = work / "given"
+    given.mkdir()
+    for name in (project.tarball_name(label), project.record_name(label)):
+        (given / name).write_bytes(view.read(name))
+    if signature_of(view, label, given):
         say("rebuild: the Windows program carries an Authenticode signature, which goes on its rebuild")
-    where = DEEPER if vary else WORK
-    command.append(f"{where}/release")
     if vary:
         say(f"rebuild: under other conditions: umask 077, {', '.join(f'{k}={v}' for k, v in VARIED.items())}, "
-            f"host name {VARIED_HOST}, the clock {VARIED_CLOCK}, in {where}")
-    done = runner.run(inside(work / "root", work, vary, *command), timeout=4 * 3600, stdout=sys.stdout, check=False)
-    sys.stderr.write(done.stderr)
-    if done.status != 0:
-        raise Stop(f"the release, made again in the clean root, failed: {done.said().split(';')[0]}")
-    rebuilt = work / "build" / "release" / "dist"
-    names = sorted(sums) + [project.SUMS]
-    differ = compare(copies, rebuilt, names)
+            f"host name {VARIED_HOST}, the clock {VARIED_CLOCK}, in {DEEPER}")
+    rebuilt = run_build(work, given, sources, vary, budget)
+    names = sorted(view.sums) + [project.SUMS]
+    differ = compare(view, rebuilt, names, work, budget)
     if differ:
         say(f"rebuild: {len(differ)} of the {len(names)} files are not the folder's: {' '.join(differ)}")
         return 1
     say(f"rebuild: all {len(names)} files of crc8-table {label} are the folder's, byte for byte, "
-        f"in {time.monotonic() - started:.0f} s" + ("" if keyring else " (the folder was NOT authenticated)"))
+        f"in {budget.seconds - budget.left():.0f} s" + ("" if keyring else " (the folder was NOT authenticated)"))
     return 0
 
 
 def main(argv):
+    sys.stdout.reconfigure(errors="backslashreplace")
     parser = project.argument_parser("release/rebuild.py", __doc__)
     parser.add_argument("--keyring", help=argparse.SUPPRESS)
     for option in ("--unsigned", "--vary", "--requirements"):
@@ -396,10 +484,14 @@ def main(argv):
     os.environ.pop("LD_PRELOAD", None)
     try:
         return rebuild(Path(args.dir), args.keyring and os.path.abspath(args.keyring), args.vary)
-    except Stop as stop:
-        for line in stop.args:
-            print(f"rebuild: {line}", file=sys.stderr)
+    except (Stop, Failed) as stop:
+        for line in (stop.detail if isinstance(stop, Failed) else stop.args):
+            print(f"rebuild: {safe(line)}", file=sys.stderr)
         return 1
+    # A fault of the rebuild's own is said in one line, never as a traceback.
+    except Exception as error:  # pylint: disable=broad-exception-caught
+        print(f"rebuild: the rebuild broke: {type(error).__name__}: {safe(str(error))}", file=sys.stderr)
+        return 2
 
 
 if __name__ == "__main__":

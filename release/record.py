@@ -142,11 +142,54 @@ def text(release_fields, epoch, architecture, sources, signers, depends, check_d
     return "\n".join(lines) + "\n"
 
 
-def fields(text_of_record):
-    """The fields of a record, by name: a field of many lines keeps them."""
-    from debian import deb822
+# A record is small: a release's is about 35 KB and names about 600 packages.
+MAX_BYTES = 1024 * 1024
+MAX_PACKAGES = 2000
+# The fields that a release writes, in the order it writes them; the two
+# lists of packages take one package a line, on the lines after the name.
+FIELDS = ("Format", "Source", "Version", "Tag", "Snapshot", "Commit", "Commit-Time", "Build-Architecture",
+          "Build-Environment", "Musl-Source", "Wasi-Libc-Source", "Signing-Key", "Authenticode-Certificate",
+          "Installed-Build-Depends", "Installed-Check-Depends")
+LISTS = ("Installed-Build-Depends", "Installed-Check-Depends")
+PRINTABLE = re.compile(r"[ -~]*")
 
-    return deb822.Deb822(text_of_record)
+
+def read(data):
+    """The fields of the record DATA (bytes), by name, read as data and
+    nothing more: no larger than MAX_BYTES, printable ASCII lines that each
+    end in a line feed, only the fields that a release writes, each once and
+    in its order, and in the two lists, every line a package as Debian
+    spells one (package_lines). A list's value is its lines, one a line.
+    Failed names the first thing that is not so."""
+    if len(data) > MAX_BYTES:
+        raise Failed(f"{len(data)} bytes, more than the {MAX_BYTES} that a record may have")
+    if not data.endswith(b"\n"):
+        raise Failed("its last line does not end in a line feed")
+    found, current = {}, None
+    for number, line in enumerate(data[:-1].split(b"\n"), 1):
+        text = line.decode("ascii", "replace")
+        if not PRINTABLE.fullmatch(text):
+            raise Failed(f"line {number}: a byte that is not printable ASCII: {text!r}")
+        if text.startswith(" ") and current in LISTS:
+            found[current].append(text[1:])
+            continue
+        name, colon, value = text.partition(":")
+        if not colon or name not in FIELDS or (value and not value.startswith(" ")):
+            raise Failed(f"line {number}: not a field that a record has: {text[:80]!r}")
+        if name in found:
+            raise Failed(f"line {number}: a second {name}")
+        if found and FIELDS.index(name) < FIELDS.index(list(found)[-1]):
+            raise Failed(f"line {number}: {name} after {list(found)[-1]}, out of the order that a record keeps")
+        if (name in LISTS) != (value == ""):
+            raise Failed(f"line {number}: {name} " + ("lists packages on the lines after it" if name in LISTS
+                                                        else "has no value"))
+        current = name
+        found[name] = [] if name in LISTS else value[1:]
+    for name in LISTS:
+        if name in found:
+            package_lines(found[name])
+            found[name] = "\n".join(found[name])
+    return found
 
 
 # --- What a record says ------------------------------------------------------------
@@ -167,29 +210,41 @@ class Facts:
     authenticode: str
 
 
-SOURCE_FIELD = r"{0}=(\S+), ([0-9a-f]{{64}}) {1}_\S+\.dsc"
+VERSION = r"(?:[0-9]+:)?[0-9][A-Za-z0-9.+~-]*"
+SOURCE_FIELD = r"{0}=(" + VERSION + r"), ([0-9a-f]{{64}}) {1}_[A-Za-z0-9.+~-]+\.dsc"
 
 
-def package_lines(value):
-    """The packages of a field of the record, "name:arch (= version)" a line."""
+# A package as the record names it, name:architecture (= version), spelt as
+# Debian spells each: nothing that a tool could take for an option.
+PACKAGE = re.compile(r"([a-z0-9][a-z0-9+.-]*):([a-z0-9][a-z0-9-]*) \(= (" + VERSION + r")\)")
+
+
+def package_lines(lines):
+    """The packages of a list of the record, LINES (text, or a list of its
+    lines), "name:arch (= version)" a line, every line but the last ending
+    in a comma."""
+    if isinstance(lines, str):
+        lines = lines.splitlines()
+    lines = [line.strip() for line in lines if line.strip()]
+    if len(lines) > MAX_PACKAGES:
+        raise Failed(f"{len(lines)} packages in one list, more than the {MAX_PACKAGES} that a record may name")
     found = []
-    for line in value.splitlines():
-        line = line.strip().rstrip(",")
-        if not line:
-            continue
-        match = re.fullmatch(r"([a-z0-9][a-z0-9+.-]*):([a-z0-9]+) \(= (\S+)\)", line)
-        if not match:
+    for number, line in enumerate(lines, 1):
+        match = PACKAGE.fullmatch(line.removesuffix(",") if number < len(lines) else line)
+        if not match or (number < len(lines)) != line.endswith(","):
             raise Failed(f"not a package as a record names one: {line}")
         found.append(Package(match.group(1), match.group(2), match.group(3), (), ()))
     return tuple(found)
 
 
-def facts(record, label):
-    """What the record's fields RECORD say of the release LABEL; Failed with
-    every problem."""
-    version = record.get("Version", "")
-    commit = record.get("Commit", "")
+def release_problems(record, label):
+    """What is wrong with what the record's fields RECORD say of which
+    release they are, the release LABEL's, as lines."""
+    version, commit = record.get("Version", ""), record.get("Commit", "")
     problems = []
+    if (record.get("Format"), record.get("Source")) != ("crc8-table-buildinfo 1", project.NAME):
+        problems.append(f"Format: {record.get('Format')}, Source: {record.get('Source')}: not a record of "
+                        f"{project.NAME}'s")
     if label == version:
         if record.get("Tag") != f"v{version}" or "Snapshot" in record:
             problems.append(f"a release's record names its tag v{version}, and no snapshot")
@@ -199,6 +254,15 @@ def facts(record, label):
     else:
         problems.append(f"Version: {version}, Commit: {commit}, Tag: {record.get('Tag')}, "
                         f"Snapshot: {record.get('Snapshot')}")
+    return problems
+
+
+def facts(record, label):
+    """What the record's fields RECORD say of the release LABEL; Failed with
+    every problem."""
+    version = record.get("Version", "")
+    commit = record.get("Commit", "")
+    problems = release_problems(record, label)
     when = re.fullmatch(r"([0-9]+) \(.*\)", record.get("Commit-Time", ""))
     if not re.fullmatch(r"[0-9a-f]{40}", commit) or not when:
         problems.append("it gives no commit, or not the commit's time")
@@ -215,6 +279,9 @@ def facts(record, label):
     except Failed as failure:
         problems += failure.detail
         packages = ()
+    for field in LISTS:
+        if not record.get(field):
+            problems.append(f"{field}: no package named")
     mingw = next((package.version for package in packages if package.qualified == "mingw-w64-common:all"), None)
     if mingw is None:
         problems.append("Installed-Build-Depends names no mingw-w64-common")
@@ -252,8 +319,7 @@ def check(description, view, name):
     """The record NAME: what the description was read from, and the signers
     it names."""
     findings = Findings(name)
-    found = findings.run("record-release", lambda: facts(fields(view.read(name).decode("utf-8", "replace")),
-                                                        description.label))
+    found = findings.run("record-release", lambda: facts(read(view.read(name)), description.label))
     if found:
         findings.run("record-signers", check_signers, found, view)
     return findings

@@ -73,9 +73,13 @@ Installed-Check-Depends:
 """
 
 
+def record_text(label_fields=(("Version", "1.2.0"), ("Tag", "v1.2.0")), signers=SIGNERS):
+    return record.text([*label_fields, ("Commit", "c" * 40)], "1797202158", "amd64", SOURCES, signers,
+                       ["a:amd64 (= 1)", "mingw-w64-common:all (= 10)"], ["c:amd64 (= 3)"])
+
+
 def record_of(label_fields=(("Version", "1.2.0"), ("Tag", "v1.2.0")), signers=SIGNERS):
-    return record.fields(record.text([*label_fields, ("Commit", "c" * 40)], "1797202158", "amd64", SOURCES, signers,
-                                     ["a:amd64 (= 1)", "mingw-w64-common:all (= 10)"], ["c:amd64 (= 3)"]))
+    return record.read(record_text(label_fields, signers).encode())
 
 
 def test_what_a_record_says():
@@ -88,18 +92,50 @@ def test_what_a_record_says():
     assert snapshot.snapshot and snapshot.signing_key is None and snapshot.authenticode is None
 
 
-@pytest.mark.parametrize("change, label, problem", [
-    (("Version: 1.2.0", "Version: 9.9.9"), "1.2.0", "Version: 9.9.9"),
-    (("Tag: v1.2.0", "Snapshot: 1.2.0"), "1.2.0", "a release's record names its tag v1.2.0"),
-    (("Musl-Source: musl=1.2.3-1, ", "Musl-Source: musl=1.2.3-1 "), "1.2.0", "Musl-Source: "),
-    (("Signing-Key: " + "A" * 40, "Signing-Key: somebody"), "1.2.0", "Signing-Key: somebody: not the 40"),
-    ((" a:amd64 (= 1),", " a (= 1),"), "1.2.0", "not a package as a record names one: a (= 1)"),
+@pytest.mark.parametrize("change, problem", [
+    (("Version: 1.2.0", "Version: 9.9.9"), "Version: 9.9.9"),
+    (("Tag: v1.2.0", "Snapshot: 1.2.0"), "a release's record names its tag v1.2.0"),
+    (("Format: crc8-table-buildinfo 1", "Format: crc8-table-buildinfo 2"), "not a record of crc8-table's"),
+    (("Musl-Source: musl=1.2.3-1, ", "Musl-Source: musl=1.2.3-1 "), "Musl-Source: "),
+    (("musl=1.2.3-1, ", "musl=../../../x, "), "Musl-Source: "),  # a version names a folder of the cache
+    (("Signing-Key: " + "A" * 40, "Signing-Key: somebody"), "Signing-Key: somebody: not the 40"),
+    ((" a:amd64 (= 1),", " a (= 1),"), "not a package as a record names one: a (= 1)"),
+    # what apt-cache would take for its options, ahead of any name
+    ((" a:amd64 (= 1),", " --pkg-cache=/home/user/.bashrc:amd64 (= 1),"), "not a package as a record names one"),
+    ((" a:amd64 (= 1),", " -oDir::Bin::dpkg=/bin/sh:amd64 (= 1),"), "not a package as a record names one"),
+    ((" a:amd64 (= 1),", " a:amd64 (= -1),"), "not a package as a record names one"),
+    ((" a:amd64 (= 1),", " a:amd64 (= 1)"), "not a package as a record names one"),  # a comma short
+    (("Installed-Check-Depends:\n c:amd64 (= 3)\n", ""), "Installed-Check-Depends: no package named"),
+    (("Build-Architecture", "Built-On"), "line 7: not a field that a record has: 'Built-On: amd64'"),
+    (("Tag: v1.2.0\n", "Tag: v1.2.0\nTag: v1.2.0\n"), "line 5: a second Tag"),
+    (("Source: crc8-table\n", ""), "not a record of crc8-table's"),
+    (("Version: 1.2.0\n", "Source: crc8-table\nVersion: 1.2.0\n"), "line 3: a second Source"),
+    (("Tag: v1.2.0\nCommit: ", "Commit: "), "a release's record names its tag"),
+    (("Commit: ", "Tag: v1.2.0\nCommit: "), "a second Tag"),
+    (("Commit: c", "Commit: \x1b[2Jc"), "line 5: a byte that is not printable ASCII"),
+    (("Commit: c", "Commit: \u202ec"), "line 5: a byte that is not printable ASCII"),
+    (("Build-Architecture: amd64\n", "Build-Architecture: amd64\r\n"), "line 7: a byte that is not printable"),
+    (("Commit: c", "Commit: \xffc"), "line 5: a byte that is not printable ASCII"),
+    ((" c:amd64 (= 3)\n", " c:amd64 (= 3)"), "its last line does not end in a line feed"),
+    (("Build-Architecture: amd64\n", "Build-Architecture:\n"), "line 7: Build-Architecture has no value"),
+    (("Installed-Check-Depends:", "Installed-Check-Depends: c"), "lists packages on the lines after it"),
+    (("Build-Architecture: amd64\n", "Build-Architecture: amd64\n more\n"), "line 8: not a field"),
 ])
-def test_a_record_that_says_the_wrong_thing(change, label, problem):
-    fields = record.fields(str(record_of()).replace(*change))
+def test_a_record_is_read_as_data_and_held_to_what_a_release_writes(change, problem):
+    text = record_text().replace(*change)
+    data = text.encode("latin-1") if "\xff" in text else text.encode()
     with pytest.raises(record.Failed) as failure:
-        record.facts(fields, label)
+        record.facts(record.read(data), "1.2.0")
     assert any(problem in line for line in failure.value.detail), failure.value.detail
+
+
+def test_a_record_is_bounded():
+    lines = "".join(f" p{number}:amd64 (= 1),\n" for number in range(record.MAX_PACKAGES + 1))
+    too_many = record_text().replace(" a:amd64 (= 1),\n", lines)
+    with pytest.raises(record.Failed, match="more than the 2000 that a record may name"):
+        record.read(too_many.encode())
+    with pytest.raises(record.Failed, match="more than the 1048576 that a record may have"):
+        record.read(record_text().encode() + b" " * record.MAX_BYTES)
 
 
 class View:

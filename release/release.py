@@ -68,6 +68,7 @@ import time
 from pathlib import Path
 
 import bill
+import cache
 import commit
 import debian_archive
 import image
@@ -248,7 +249,7 @@ def authenticode(files):
     return certificate, key, passphrase
 
 
-def fix_environment(release, cache):
+def fix_environment(release, cache_folder):
     """Nothing of the builder's own settings may reach the files: one locale
     and time zone, no compiler flags or CMake defaults from the environment,
     the commit's time on everything; and no tool keeps anything of its own
@@ -258,7 +259,7 @@ def fix_environment(release, cache):
                            "CMAKE_BUILD_TYPE", "DESTDIR", "MAKEFLAGS")}
     home = release.work / "home"
     env.update({"LC_ALL": "C", "TZ": "UTC", "SOURCE_DATE_EPOCH": release.epoch, "HOME": str(home),
-                "TMPDIR": str(release.work / "tmp"), "XDG_CACHE_HOME": str(cache.parent),
+                "TMPDIR": str(release.work / "tmp"), "XDG_CACHE_HOME": str(cache_folder.parent),
                 "XDG_CONFIG_HOME": str(home / ".config"), "XDG_DATA_HOME": str(home / ".local/share")})
     env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 1))
     release.env = env
@@ -559,7 +560,8 @@ def write_record(release):
                  if line.strip()]
     else:
         check = sorted(map(str, record.closure_packages(project.requirements("check"), installed, host) - build))
-    gone = debian_archive.not_in_archive(build, debian_archive.PrivateApt(release.work / "fetch" / "apt"))
+    gone = [] if release.rebuild else debian_archive.not_in_archive(
+        build, debian_archive.PrivateApt(release.work / "fetch" / "apt"))
     if gone:
         raise Failed("the apt sources no longer have these packages that made the release:",
                      *(f"{package} (the sources have {newest or 'none'})" for package, newest in gone))
@@ -703,17 +705,21 @@ def main(argv):
         rebuild = None
         if args.rebuild:
             tarball, record_file = (Path(os.path.abspath(path)) for path in args.rebuild)
-            rebuild = (tarball, record.fields(record_file.read_text()))
+            try:
+                rebuild = (tarball, record.read(record_file.read_bytes()))
+            except Failed as failure:
+                raise Stop(f"{record_file.name}:", *failure.detail) from None
         refuse(args.snapshot, args.sign, rebuild)
         # A relative WORK_DIR is the caller's, not the checkout's.
         work = Path(os.path.abspath(args.work_dir)) if args.work_dir else project.PROJECT_DIR / "build-release"
-        cache = debian_archive.cache_dir()
+        cache_folder = cache.folder()
         signature = Path(os.path.abspath(args.authenticode_signature)) if args.authenticode_signature else None
         release = Release(args.snapshot, args.sign, work, authenticode(args.authenticode), rebuild, signature)
         make_work_folder(work)
-        fix_environment(release, cache)
+        fix_environment(release, cache_folder)
         try:
-            refuse_unrebuildable(release)
+            if not rebuild:  # a rebuild has no network: the rebuilder asked its apt sources
+                refuse_unrebuildable(release)
         except Failed as failure:
             raise Stop("the versions that the apt sources have could not be read:", *failure.detail) from None
         say(f"== crc8-table {release.label}, commit {release.commit}" + (", rebuilt" if rebuild else ""))

@@ -57,8 +57,7 @@ def check_program(findings, data, name, target, expected, libc, scratch):
 
 def check_table(command, expected):
     """COMMAND prints EXPECTED, nothing on standard error, and exits 0."""
-    done = runner.run(command, timeout=sandbox.TIME_LIMIT, limit=sandbox.OUTPUT_LIMIT,
-                      limits=sandbox.PROGRAM_LIMITS, check=False)
+    done = runner.run(command, timeout=sandbox.TIME_LIMIT, limit=sandbox.OUTPUT_LIMIT, check=False)
     if done.status != 0 or done.err:
         raise Failed(done.said())
     if done.out != expected:
@@ -70,8 +69,7 @@ def check_empty_root(command):
     else, prints the table, and reports a full disk as it should."""
     check_table(command, project.GOLDEN_TABLE.read_bytes())
     with open("/dev/full", "wb") as full:
-        done = runner.run(command, timeout=sandbox.TIME_LIMIT, limits=sandbox.PROGRAM_LIMITS, stdout=full,
-                          check=False)
+        done = runner.run(command, timeout=sandbox.TIME_LIMIT, stdout=full, check=False)
     if done.status != 1 or done.err != project.FULL_DISK_MESSAGE:
         raise Failed(f"with its output on /dev/full: {done.said()}")
     return "the table, and a full disk reported"
@@ -89,8 +87,7 @@ def table_difference(out, expected):
 def case(name, command, runs_on, libc, env):
     """Runs the process case NAME of the project's script on COMMAND."""
     return runner.run(["bash", project.PROGRAM_CASES, name, project.GOLDEN_TABLE, runs_on, libc, *command],
-                      timeout=CASE_TIME_LIMIT, limit=sandbox.OUTPUT_LIMIT, env=env, limits=sandbox.PROGRAM_LIMITS,
-                      check=False)
+                      timeout=CASE_TIME_LIMIT, limit=sandbox.OUTPUT_LIMIT, env=env, check=False)
 
 
 def cases():

@@ -9,20 +9,34 @@ namespace of its own in which it can make no other: no network, no other
 process to see, no capabilities, a session of its own; the system's /usr and
 /etc read-only; a /tmp and a home of its own, each a tmpfs of bounded size;
 of the checker's files only those that the run is given, read-only unless
-it is said otherwise; and limits on the number of the user's processes, on
-memory and address space, on the size of a file and on CPU time. Every run
-has a time limit and a bound on its output (runner.run).
+it is said otherwise; and limits on the number of its processes (threads
+included), on each one's memory and address space, on the size of a file
+and on CPU time. Every run has a time limit and a bound on its output
+(runner.run).
+
+The limits are set inside the run's own user namespace (prlimit, once it is
+made), where the kernel counts a process limit over the run's processes
+alone: set outside, it would count every process of the user's. So what a
+run can take of the machine in all is bounded by its processes times each
+one's memory: for a program, about 1 GiB, each kind of program given the
+processes that it needs (measured: a static program 1, under qemu 3, Wine
+4, Node.js 12 threads of one process) and the memory (4 MiB, 256 MiB,
+32 MiB, 128 MiB); for a tool, what lintian, the largest, needs (12 processes
+of up to 128 MiB) with room to spare.
 
 Wine gets a prefix that is made once, in the sandbox, for each version of
 Wine, kept in the cache, and given to every run read-only: a program can
 write nothing into it.
 """
 
+import dataclasses
+import functools
 import os
 import shutil
 import tempfile
 from pathlib import Path
 
+import cache
 import debian_archive
 import runner
 from report import Failed
@@ -39,11 +53,21 @@ MiB, GiB = 1024 * 1024, 1024 * 1024 * 1024
 
 # Memory is bounded by RLIMIT_DATA; the address space only loosely, as
 # Node.js reserves 10 GiB of it for a WebAssembly program's memory.
-LIMITS = runner.Limits(processes=512, data=1 * GiB, address_space=64 * GiB, file_size=16 * MiB, cpu_seconds=120)
+LIMITS = runner.Limits(processes=24, data=256 * MiB, address_space=64 * GiB, file_size=16 * MiB, cpu_seconds=120)
 # A run of a program, and a process case's run of it, whose files hold a
-# table of a few KiB.
-PROGRAM_LIMITS = runner.Limits(processes=512, data=1 * GiB, address_space=64 * GiB, file_size=1 * MiB,
-                               cpu_seconds=30)
+# table of a few KiB, by how the program runs: the processes that it needs,
+# bwrap's own first one among them, with a few to spare, each with memory
+# enough, so that together they take no more than 1 GiB. A WebAssembly
+# program starts no process: Node.js's threads are of its one process.
+PROGRAM_LIMITS = {
+    "native": runner.Limits(processes=4, data=256 * MiB, address_space=64 * GiB, file_size=1 * MiB, cpu_seconds=30),
+    "emulator": runner.Limits(processes=4, data=256 * MiB, address_space=64 * GiB, file_size=1 * MiB,
+                              cpu_seconds=30),
+    "windows": runner.Limits(processes=8, data=128 * MiB, address_space=64 * GiB, file_size=1 * MiB,
+                             cpu_seconds=30),
+    "wasi": runner.Limits(processes=24, data=512 * MiB, address_space=64 * GiB, file_size=1 * MiB,
+                          cpu_seconds=30),
+}
 TIME_LIMIT = 30
 OUTPUT_LIMIT = 64 * 1024
 
@@ -74,49 +98,68 @@ def given_words(read, write, env):
     return found
 
 
-def words(read=(), write=(), chdir=HOME, env=None, tmp_size=TMP_SIZE, chroot=False):
+def limit_words(limits):
+    """prlimit's words that set LIMITS for the command that follows them."""
+    found = ["prlimit"]
+    for option, value in (("nproc", limits.processes), ("data", limits.data), ("as", limits.address_space),
+                          ("fsize", limits.file_size), ("cpu", limits.cpu_seconds)):
+        if value is not None:
+            found.append(f"--{option}={value}")
+    return found + ["--"]
+
+
+def words(read=(), write=(), chdir=HOME, env=None, tmp_size=TMP_SIZE, chroot=False, limits=LIMITS, nested=False):
     """The words that start a command in the sandbox. READ and WRITE are
     (path on the machine, path inside) of what it sees read-only and
-    read-write; ENV adds to its small environment. With CHROOT, it runs as
-    the root of its user namespace (the user on the machine) with the one
-    capability to enter a folder as its root, which rpm --root needs."""
-    found = [runner.find("bwrap"), "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
-             "--new-session", "--cap-drop", "ALL",
+    read-write; ENV adds to its small environment; LIMITS are set inside.
+    With CHROOT, it runs as the root of its user namespace (the user on the
+    machine) with the one capability to enter a folder as its root, which
+    rpm --root needs; with NESTED, it may make a user namespace of its own
+    (for a sandbox inside it, which holds the same limits)."""
+    found = [runner.find("bwrap"), "--unshare-all", "--unshare-user", *([] if nested else ["--disable-userns"]),
+             "--die-with-parent", "--new-session", "--cap-drop", "ALL",
              *(["--uid", "0", "--gid", "0", "--cap-add", "CAP_SYS_CHROOT"] if chroot else []), *system_words(), "--proc", "/proc", "--dev", "/dev",
              "--size", str(tmp_size), "--tmpfs", "/tmp", "--size", str(HOME_SIZE), "--tmpfs", HOME,
              "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "HOME", HOME,
              "--setenv", "TMPDIR", "/tmp", "--setenv", "LC_ALL", "C.UTF-8"]
-    return found + given_words(read, write, env) + ["--chdir", chdir, "--"]
+    return found + given_words(read, write, env) + ["--chdir", chdir, "--", *limit_words(limits)]
 
 
-def root_words(root, read=(), write=(), env=None, as_root=False, network=False, chdir="/", nested=True):
+def root_words(root, read=(), write=(), env=None, as_root=False, network=False, chdir="/", writable=True,
+               tmpfs=(), limits=LIMITS):
     """The words that start a command inside ROOT, a Debian system of its
     own that the invoking user unpacked, with a /proc, /dev and bounded /tmp
     of its own and a small environment: as the user, with no capability, or
     with AS_ROOT as the root of a user namespace (the user on the machine,
-    with no capability outside it); without NETWORK, none; without NESTED,
-    no user namespace of its own inside. READ, WRITE and ENV as for
-    words()."""
-    found = [runner.find("bwrap"), "--bind", str(root), "/", "--proc", "/proc", "--dev", "/dev",
-             "--size", str(TMP_SIZE), "--tmpfs", "/tmp", "--unshare-user", "--unshare-ipc", "--unshare-pid",
-             "--unshare-uts", "--unshare-cgroup-try", *([] if network else ["--unshare-net"]), "--die-with-parent",
-             "--new-session", "--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
-             "--setenv", "LC_ALL", "C", "--setenv", "DEBIAN_FRONTEND", "noninteractive"]
+    with no capability outside it), which can make no other inside; without
+    NETWORK, none; without WRITABLE, ROOT read-only,
+    and TMPFS, (path, size in bytes), the folders that it may write, each
+    of memory of that size at most (ROOT must hold the folders where
+    anything is mounted). READ, WRITE, ENV and LIMITS as for words(); ROOT's
+    own prlimit sets the limits."""
+    found = [runner.find("bwrap"), "--bind" if writable else "--ro-bind", str(root), "/", "--proc", "/proc",
+             "--dev", "/dev", "--size", str(TMP_SIZE), "--tmpfs", "/tmp"]
+    for path, size in tmpfs:
+        found += ["--size", str(size), "--tmpfs", path]
+    found += ["--unshare-user", "--unshare-ipc", "--unshare-pid", "--unshare-uts", "--unshare-cgroup-try",
+              *([] if network else ["--unshare-net"]), "--die-with-parent", "--new-session", "--clearenv",
+              "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "LC_ALL", "C",
+              "--setenv", "DEBIAN_FRONTEND", "noninteractive"]
     if as_root:
         found += ["--uid", "0", "--gid", "0", "--setenv", "HOME", "/root"]
     else:
         found += ["--cap-drop", "ALL"]
-    if not nested:
-        found += ["--disable-userns"]
-    return found + given_words(read, write, env) + ["--chdir", chdir, "--"]
+    return found + ["--disable-userns"] + given_words(read, write, env) + ["--chdir", chdir, "--",
+                                                                           *limit_words(limits)]
 
 
 def run(command, read=(), write=(), env=None, timeout=TIME_LIMIT, limit=OUTPUT_LIMIT, limits=LIMITS, stdout=None,
         chdir=HOME, chroot=False):
-    """Runs COMMAND in the sandbox, seeing READ and WRITE, and with CHROOT,
-    as words() takes them; returns runner.Done whatever its status."""
-    return runner.run(words(read, write, chdir, env, chroot=chroot) + list(command), timeout=timeout, limit=limit, limits=limits,
-                      stdout=stdout, check=False)
+    """Runs COMMAND in the sandbox, seeing READ and WRITE, with LIMITS and
+    with CHROOT, as words() takes them; returns runner.Done whatever its
+    status."""
+    return runner.run(words(read, write, chdir, env, chroot=chroot, limits=limits) + list(command), timeout=timeout,
+                      limit=limit, stdout=stdout, check=False)
 
 
 def tool(command, files, ok=(0,), timeout=300, limit=16 * MiB, env=None):
@@ -136,11 +179,13 @@ def wine_version():
     return debian_archive.installed_of("wine64")
 
 
+@functools.cache
 def wine_prefix(wine):
     """The clean prefix of the Wine WINE, made once by its wineboot in the
-    sandbox and kept in the cache, by Wine's version."""
-    prefix = debian_archive.cache_dir() / f"wine-{wine_version()}"
-    if (prefix / "system.reg").exists():
+    sandbox and kept in the cache, by Wine's version; checked against its
+    sum once a run."""
+    prefix = cache.folder() / f"wine-{wine_version()}"
+    if cache.intact(prefix):
         return prefix
     prefix.parent.mkdir(parents=True, exist_ok=True)
     staged = Path(tempfile.mkdtemp(prefix=".wine-", dir=prefix.parent))
@@ -151,13 +196,11 @@ def wine_prefix(wine):
         server = Path(runner.find(wine)).with_name("wineserver64")
         done = run(["/bin/sh", "-c", '"$1" wineboot --init && "$2" -w', "sh", runner.find(wine), str(server)],
                    write=[(staged, WINE)], timeout=600,
-                   limits=runner.Limits(processes=512, data=1 * GiB, file_size=256 * MiB, cpu_seconds=600),
+                   limits=runner.Limits(processes=64, data=1 * GiB, file_size=256 * MiB, cpu_seconds=600),
                    env={"WINEPREFIX": WINE, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
         if done.status != 0 or not (staged / "system.reg").exists():
             raise Failed(f"Wine could not set up its prefix: {done.said()}")
-        if prefix.exists():
-            shutil.rmtree(prefix)
-        staged.rename(prefix)
+        cache.keep(staged, prefix)
     finally:
         shutil.rmtree(staged, ignore_errors=True)
     return prefix
@@ -167,29 +210,35 @@ def program_command(folder, program, emulator, project_dir):
     """The words that run PROGRAM, a file of FOLDER, in the sandbox under
     EMULATOR (a list of words, empty for none; a relative path is a file of
     the project, such as the runner of WebAssembly programs, which the
-    sandbox gets read-only)."""
-    read, env, prefix = [(folder, PROGRAM)], {}, []
+    sandbox gets read-only), with the limits of its kind of program."""
+    read, env, prefix, kind = [(folder, PROGRAM)], {}, [], "native"
     if emulator and "/" in emulator[0] and not emulator[0].startswith("/"):
         runner_file = project_dir / emulator[0]
         read.append((runner_file, f"{RUNNER}/{runner_file.name}"))
-        prefix = [f"{RUNNER}/{runner_file.name}", *emulator[1:]]
+        prefix, kind = [f"{RUNNER}/{runner_file.name}", *emulator[1:]], "wasi"
     elif emulator and Path(emulator[0]).name.startswith("wine"):
         read.append((wine_prefix(emulator[0]), WINE))
         env = {"WINEPREFIX": WINE, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
-        prefix = [runner.find(emulator[0]), *emulator[1:]]
+        prefix, kind = [runner.find(emulator[0]), *emulator[1:]], "windows"
     elif emulator:
-        prefix = [runner.find(emulator[0]), *emulator[1:]]
-    return words(read, env=env, chdir=PROGRAM) + prefix + [f"{PROGRAM}/{program}"]
+        prefix, kind = [runner.find(emulator[0]), *emulator[1:]], "emulator"
+    return words(read, env=env, chdir=PROGRAM, limits=PROGRAM_LIMITS[kind]) + prefix + [f"{PROGRAM}/{program}"]
 
 
 def bare_command(folder, program, emulator):
     """The words that run PROGRAM under EMULATOR (a static one, or none) in
-    a root that holds nothing else: no system, no /proc, no /dev."""
+    a root that holds nothing else: no system, no /proc, no /dev. It is a
+    sandbox inside the sandbox, whose limits (a static program's, with the
+    inner bubblewrap's two processes besides) it holds: the root that holds
+    nothing has no prlimit to set them."""
+    limits = PROGRAM_LIMITS["emulator" if emulator else "native"]
+    limits = dataclasses.replace(limits, processes=limits.processes + 2)
     found = [runner.find("bwrap"), "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
              "--new-session", "--cap-drop", "ALL", "--ro-bind", str(folder), PROGRAM, "--chdir", PROGRAM]
     if emulator:
         found += ["--ro-bind", runner.find(emulator[0]), "/emulator"]
-    return found + ["--"] + (["/emulator"] + emulator[1:] if emulator else []) + [f"{PROGRAM}/{program}"]
+    inner = found + ["--"] + (["/emulator"] + emulator[1:] if emulator else []) + [f"{PROGRAM}/{program}"]
+    return words([(folder, str(folder))], limits=limits, nested=True) + inner
 
 
 class Programs:

@@ -85,7 +85,7 @@ def test_a_hostile_program_reaches_nothing_and_no_more_than_its_limits(tmp_path)
     port = listener.getsockname()[1]
     program = compile_program(tmp_path, HOSTILE, f'-DCANARY="{canary}"', f'-DSECRET="{secret}"', f"-DPORT={port}")
     folder, command = command_of(tmp_path, program)
-    done = runner.run(command, timeout=30, limits=sandbox.LIMITS, check=False)
+    done = runner.run(command, timeout=30, check=False)
     listener.close()
     assert done.status == 0, done.err
     assert done.stdout.splitlines() == [
@@ -94,6 +94,50 @@ def test_a_hostile_program_reaches_nothing_and_no_more_than_its_limits(tmp_path)
         "2 GiB of memory: refused"]
     assert not canary.exists()
     assert sorted(os.listdir(folder)) == ["crc8-table"]
+
+
+FORKS = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+/* Starts twelve children that each take 200 MiB at once, and says how
+   many it started and how many took it. */
+int main(void) {
+    int started = 0, took = 0, status;
+    for (int child = 0; child < 12; child++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            char *memory = malloc(200L << 20);
+            if (memory == NULL) _exit(1);
+            memset(memory, 1, 200L << 20);
+            sleep(2);
+            _exit(0);
+        }
+        started += pid > 0;
+    }
+    while (wait(&status) > 0)
+        took += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    printf("%d %d\n", started, took);
+    return 0;
+}
+"""
+
+
+def test_a_program_and_its_children_take_no_more_than_1_gib_in_all(tmp_path):
+    # Each child is within the memory that one process may take: only the
+    # number of processes, counted for this run alone, bounds them all.
+    others = [subprocess.Popen(["sleep", "20"]) for _ in range(8)]  # the user's own, which do not count
+    try:
+        _, command = command_of(tmp_path, compile_program(tmp_path, FORKS))
+        done = runner.run(command, timeout=30, check=False)
+    finally:
+        for other in others:
+            other.kill()
+    started, took = map(int, done.stdout.split())
+    assert 1 <= took and (took + 1) * 200 <= 1024, f"{started} children started, {took} took 200 MiB each"
 
 
 @pytest.mark.parametrize("source, problem", [
