@@ -46,6 +46,7 @@ clean roots of --install.
 """
 
 import argparse
+import concurrent.futures
 import os
 import sys
 import tempfile
@@ -181,27 +182,36 @@ def check(folder_path, keyring, only, install_too=False, shown_as=None):
             report.say("check: without the source tarball and the record nothing more can be checked")
             return finish(report, None, keyring, shown_as)
         passed = set()
-        for name, kind in kinds.of_release(label).items():
-            if (only and name not in only) or not view.has(name):
-                continue
-            if time.monotonic() - started > TIME_BUDGET:
-                findings(name).fail("time-budget", f"the check has run for more than {TIME_BUDGET} s, so it "
-                                                   "stops here")
-                flush()
-                break
-            try:
-                found = kind.check(the_description, view, name).found
-            # A check that breaks has not passed.
-            except Exception as error:  # pylint: disable=broad-exception-caught
-                broke = Findings(name)
-                broke.fail("file-checks", f"they broke: {type(error).__name__}: {error}")
-                found = broke.found
-            report.add(found)
-            if found and all(finding.passed for finding in found):
-                passed.add(name)
+        files = [(name, kind) for name, kind in kinds.of_release(label).items()
+                 if (not only or name in only) and view.has(name)]
+        # Each file's checks are independent of the others': two at a time,
+        # reported in the kinds' order.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            checked = [pool.submit(check_file, kind, the_description, view, name, started) for name, kind in files]
+            for (name, _), future in zip(files, checked):
+                found = future.result()
+                report.add(found)
+                if found and all(finding.passed for finding in found):
+                    passed.add(name)
         if install_too:
             report.add(install.install(the_description, view, passed, only, work))
     return finish(report, label, keyring, shown_as, install_too)
+
+
+def check_file(kind, the_description, view, name, started):
+    """The findings of the checks of KIND of the file NAME: none but the
+    time budget's once the check has run past it."""
+    if time.monotonic() - started > TIME_BUDGET:
+        late = Findings(name)
+        late.fail("time-budget", f"the check has run for more than {TIME_BUDGET} s, so it stops here")
+        return late.found
+    try:
+        return kind.check(the_description, view, name).found
+    # A check that breaks has not passed.
+    except Exception as error:  # pylint: disable=broad-exception-caught
+        broke = Findings(name)
+        broke.fail("file-checks", f"they broke: {type(error).__name__}: {error}")
+        return broke.found
 
 
 def finish(report, label, keyring, shown_as, installed=False):

@@ -41,11 +41,21 @@ CHECKS = checks(KIND, {
     "rpm-install": "rpm installs it into an empty root, as its files and nothing else",
 })
 
-# The Debian releases still in use that a package must install and run on.
+# The Debian releases still in use that a package must install and run on,
+# and the one whose lintian looks at it.
 DEBIANS = [("bullseye", 11), ("bookworm", 12), ("trixie", 13)]
+LINTIAN = "trixie"
 # What a root's state may change as a package comes and goes, and where the
 # package is given to it.
 STATE = ("var/lib/dpkg", "var/log", "var/cache", "tmp", "proc", "dev", "run", sandbox.INPUT.lstrip("/"))
+
+
+def make_roots():
+    """Makes every clean root that --install takes from the cache, where
+    the cache lacks it."""
+    for suite, _ in DEBIANS:
+        debian_archive.root_tarball(suite)
+    debian_archive.root_tarball(LINTIAN, packages=("lintian",))
 
 
 def unpacked(tarball, work):
@@ -164,7 +174,7 @@ def install(description, view, passed, only, work):
             findings = Findings(name)
             for suite, number in DEBIANS:
                 findings.run(f"install-debian-{number}", install_cycle, view.copy(name), suite, work)
-            findings.run("lintian-debian-13", lintian_of, view.copy(name), "trixie", work)
+            findings.run("lintian-debian-13", lintian_of, view.copy(name), LINTIAN, work)
             found += findings.found
         name = project.rpm_name(label, target.rpm, project.rpm_release()) if target.rpm else None
         if name and name in passed and (not only or name in only):

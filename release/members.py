@@ -262,10 +262,22 @@ def zip_member(info):
 
 
 def check_unique(members):
+    """Each member is named once, and none is under a file: members that
+    make one tree."""
     names = [member.name for member in members]
     twice = sorted({name for name in names if names.count(name) > 1})
     if twice:
         raise Failed(f"members named twice: {', '.join(twice)}")
+    files = {member.name for member in members if member.kind == "file"}
+    under = sorted(name for name in names if any(parent in files for parent in parents(name)))
+    if under:
+        raise Failed(f"members under a file: {', '.join(under)}")
+
+
+def parents(name):
+    """The folders that the member NAME is under, as names."""
+    parts = name.split("/")
+    return ["/".join(parts[:depth]) for depth in range(1, len(parts))]
 
 
 def tarball_members(data):

@@ -235,3 +235,9 @@ def test_a_zip_is_bounded_before_it_is_parsed_and_as_it_is_inflated():
 def test_a_name_longer_than_a_file_system_keeps(name):
     with pytest.raises(Failed, match="which no file system keeps"):
         members.plain_path(name)
+
+
+def test_no_member_under_a_file():
+    entries = good_entries() + [(f"{TOP}/LICENSE/x", tarfile.REGTYPE, 0o644, 0, b"")]
+    with pytest.raises(Failed, match=f"members under a file: {TOP}/LICENSE/x"):
+        members.tarball_members(tar_gz(entries))

@@ -77,7 +77,6 @@ import project
 import record
 import runner
 import sandbox
-import source_tarball
 from report import Failed, Findings, safe
 
 SUITE = "bookworm"
@@ -89,14 +88,18 @@ VARIED = {"TZ": "Pacific/Kiritimati", "LC_ALL": "C.UTF-8", "CMAKE_BUILD_PARALLEL
 VARIED_HOST = "another-builder"
 VARIED_CLOCK = "+12d"
 FAKETIME = Path("/usr/lib/x86_64-linux-gnu/faketime")
+# Where the build's own folders are mounted in the root, which is read-only.
+MOUNT_POINTS = ("given", "source", "cache", WORK.lstrip("/"), DEEPER.lstrip("/"), str(FAKETIME).lstrip("/"))
 
 # The whole rebuild, from the folder to the last comparison, the root made
 # anew included, takes some minutes; one that keeps on longer is stopped.
 TIME_BUDGET = 3600
 MiB, GiB = 1024 * 1024, 1024 * 1024 * 1024
-# What the build may take: its work folder, of memory; its processes (and
-# threads), which the jobs of the build multiply; each one's memory, file
-# size and CPU time; and the tar of the release that it writes.
+# What the build may take: its work folder, whose size is watched (it is of
+# the disk: cpack's Installed-Size counts 4096 bytes a folder, as ext4 and
+# most file systems measure one, where a tmpfs gives less); its processes
+# (and threads), which the jobs of the build multiply; each one's memory,
+# file size and CPU time; and the tar of the release that it writes.
 BUILD_FOLDER_SIZE = 6 * GiB
 MAX_JOBS = 4
 MAX_TAR = 256 * MiB
@@ -153,31 +156,34 @@ def read_record(view, label):
         raise Stop(f"{project.record_name(label)}:", *map(safe, failure.detail)) from None
 
 
-def source_files(view, label, facts):
-    """The files of the source tarball, which must be what the release's
-    writer makes of its members, as the checker requires."""
+def source_members(view, label, facts):
+    """The members of the source tarball, which must be what the release's
+    writer makes of them, one folder of files and folders, as the checker
+    requires."""
     name = project.tarball_name(label)
     data = view.read(name)
     try:
-        archives.check_written(data, archives.tar_gz(archives.entries_of(members.tarball_members(data)), facts.epoch))
-        return source_tarball.read(data, facts.version)
+        found = members.tarball_members(data)
+        archives.check_written(data, archives.tar_gz(archives.entries_of(found), facts.epoch))
+        members.check_top_folder(found, f"{project.NAME}-{facts.version}")
+        return found
     except Failed as failure:
         raise Stop(f"{name}:", *map(safe, failure.detail)) from None
 
 
-def write_tree(files, into):
-    """Writes FILES (path: content, as source_tarball.read gives them) under
-    the folder INTO, each 0644 (or 0755 where the tarball's program is), no
-    file where a folder must be."""
-    for path in sorted(files):
-        parts = path.split("/")
-        for depth in range(1, len(parts)):
-            if "/".join(parts[:depth]) in files:
-                raise Stop(f"the source tarball holds {'/'.join(parts[:depth])} both as a file and as a folder")
-    for path, content in sorted(files.items()):
-        target = into.joinpath(*path.split("/"))
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_bytes(content)
+def write_tree(found, into):
+    """Writes the files of the members FOUND (of one tree, as the readers
+    of members.py give them) under the folder INTO, each of mode 0755 or
+    0644 as its member's; returns the tree's top folder."""
+    for member in sorted(found, key=lambda member: member.name):
+        path = into.joinpath(*member.name.split("/"))
+        if member.kind == "folder":
+            path.mkdir(parents=True, exist_ok=True)
+        else:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(member.data)
+            path.chmod(0o755 if member.mode & 0o100 else 0o644)
+    return into / found[0].name.split("/")[0]
 
 
 def pin(package, native):
@@ -186,10 +192,12 @@ def pin(package, native):
     return f"{name}={package.version}"
 
 
-def root_tarball(packages, work, log, budget):
+def root_folder(packages, work, log, budget):
     """A clean root of Debian 12 with PACKAGES at their versions, and
-    nothing else, made by mmdebstrap from the machine's apt sources, kept in
-    the cache by what it holds, and checked against its sum before each use."""
+    nothing else, made by mmdebstrap from the machine's apt sources, and
+    unpacked as the invoking user, with the folders where the build's own
+    are mounted: kept in the cache by what it holds, and checked against
+    its sum before each use. The build gets it read-only."""
     native = debian_archive.host_architecture()
     sources = "".join("".join(f"{key}: {value}\n" for key, value in paragraph.items()) + "\n"
                       for paragraph in debian_archive.machine_sources())
@@ -197,30 +205,34 @@ def root_tarball(packages, work, log, budget):
     architectures = [native] + sorted({package.architecture for package in packages} - {native, "all"})
     key = hashlib.sha256("\n".join([SUITE, "custom merged-usr", sources, *architectures, *pins]).encode()).hexdigest()[:16]
     roots = cache.folder() / "roots"
-    tarball = roots / f"{SUITE}-{key}.tar"
-    if cache.intact(tarball):
-        say(f"rebuild: the root of these {len(pins)} packages, from the cache: {tarball}")
-        os.utime(tarball)
-        return tarball
+    place = roots / f"{SUITE}-{key}"
+    if cache.intact(place):
+        say(f"rebuild: the root of these {len(pins)} packages, from the cache: {place}")
+        os.utime(place)
+        return place
     say(f"rebuild: a clean root of Debian 12 with these {len(pins)} packages, by mmdebstrap (a few minutes)")
     roots.mkdir(parents=True, exist_ok=True)
     (work / "machine.sources").write_text(sources)
-    made = roots / f".{tarball.name}.{os.getpid()}"
-    try:
-        # The record names the Essential packages too, so the root holds
-        # what it names and nothing else; where the sources have a newer
-        # version than the record's, the record's is taken.
-        runner.run(["mmdebstrap", "--mode=unshare", "--variant=custom", "--format=tar",
-                   "--aptopt=APT::Get::Allow-Downgrades \"true\"", *merged_usr(packages),
-                   f"--architectures={','.join(architectures)}", f"--include={','.join(pins)}",
-                   SUITE, made, work / "machine.sources"], log=log, timeout=budget.left(3600))
-        cache.keep(made, tarball)
-    finally:
-        made.unlink(missing_ok=True)
+    tarball, unpacked = work / "root.tar", work / "root"
+    # The record names the Essential packages too, so the root holds what
+    # it names and nothing else; where the sources have a newer version
+    # than the record's, the record's is taken.
+    runner.run(["mmdebstrap", "--mode=unshare", "--variant=custom", "--format=tar",
+               "--aptopt=APT::Get::Allow-Downgrades \"true\"", *merged_usr(packages),
+               f"--architectures={','.join(architectures)}", f"--include={','.join(pins)}",
+               SUITE, tarball, work / "machine.sources"], log=log, timeout=budget.left(3600))
+    unpacked.mkdir()
+    runner.run(["tar", "-xf", tarball, "-C", unpacked, "--no-same-owner", "--exclude=./dev/*"], log=log,
+               timeout=budget.left(1800))
+    tarball.unlink()
+    for point in MOUNT_POINTS:
+        (unpacked / point).mkdir(parents=True, exist_ok=True)
+    cache.keep(unpacked, place)
     # A root is about 2.5 GB: the cache keeps the one used before this one.
-    for old in sorted(roots.glob(f"{SUITE}-*.tar"), key=lambda path: path.stat().st_mtime, reverse=True)[2:]:
+    for old in sorted((path for path in roots.glob(f"{SUITE}-*") if path.suffix != ".sha256"),
+                      key=lambda path: path.stat().st_mtime, reverse=True)[2:]:
         cache.remove(old)
-    return tarball
+    return place
 
 
 def merged_usr(packages):
@@ -234,13 +246,9 @@ def merged_usr(packages):
     return []
 
 
-def make_root(tarball, root, packages, log, budget):
-    """Unpacks the root TARBALL into ROOT, as the invoking user, and checks
-    that it holds no package that PACKAGES leave out: what apt brought for a
+def check_root(root, packages):
+    """ROOT holds no package that PACKAGES leave out: what apt brought for a
     package that the record names is what the record should have named."""
-    root.mkdir()
-    runner.run(["tar", "-xf", tarball, "-C", root, "--no-same-owner", "--exclude=./dev/*"], log=log,
-               timeout=budget.left(1800))
     extra = left_out((root / "var/lib/dpkg/status").read_text(), packages)
     if extra:
         raise Stop("the record leaves out these packages, which the packages that it names need:", *extra)
@@ -296,13 +304,13 @@ def signature_of(view, label, given):
     return signature
 
 
-def build_words(root, given, tree, sources, vary):
+def build_words(root, given, tree, sources, build, vary):
     """The words that run the release inside ROOT, sealed: ROOT read-only;
     GIVEN (the tarball, the record, the signature), TREE (the unpacked
     tarball) and SOURCES (the source packages' folders of the cache, with
-    their sums) read-only; the work folder and a cache of its own of memory;
-    no network and no user namespace of its own; with VARY under the other
-    conditions. The release's own output goes to a log of the work folder,
+    their sums) read-only; the folder BUILD as its work folder, and a cache
+    and /var/tmp of its own of memory; no network and no user namespace of
+    its own; with VARY under the other conditions. The release's own output goes to a log of the work folder,
     whose tail goes to standard error; its files, as a tar, to standard
     output."""
     where = DEEPER if vary else WORK
@@ -313,17 +321,13 @@ def build_words(root, given, tree, sources, vary):
     for kept in sources:
         for path in (kept, cache.sum_file(kept)):
             read.append((path, f"/cache/crc8-table/{path.name}"))
-    mount_points = ["given", "source", "cache", where.lstrip("/")]
     if vary:
         # faketime's library, from this machine, moves the clock of every
         # program of the release, the monotonic one too.
         env.update(VARIED, LD_PRELOAD=str(FAKETIME / "libfaketime.so.1"), FAKETIME=VARIED_CLOCK)
         read.append((FAKETIME, str(FAKETIME)))
-        mount_points.append(str(FAKETIME).lstrip("/"))
-    for point in mount_points:
-        (root / point).mkdir(parents=True, exist_ok=True)
-    words = sandbox.root_words(root, read, (), env, chdir="/", writable=False,
-                               tmpfs=[(where, BUILD_FOLDER_SIZE), ("/cache", 16 * MiB)], limits=build_limits(int(jobs)))
+    words = sandbox.root_words(root, read, [(build, where)], env, chdir="/", writable=False,
+                               tmpfs=[("/var/tmp", 256 * MiB), ("/cache", 16 * MiB)], limits=build_limits(int(jobs)))
     if vary:
         words.insert(words.index("--chdir"), "--hostname")
         words.insert(words.index("--chdir"), VARIED_HOST)
@@ -353,14 +357,15 @@ def given_names(given):
     return words
 
 
-def run_build(work, given, sources, vary, budget):
-    """Makes the release again, sealed, in the root of WORK from its
-    unpacked source; returns the files that it made, by name."""
+def run_build(root, tree, given, sources, build, vary, budget):
+    """Makes the release again, sealed, in ROOT from its source unpacked
+    in TREE, in the work folder BUILD; returns the files that it made, by
+    name."""
     say("rebuild: the release is made again in the clean root, sealed (some minutes)")
     began = time.monotonic()
     try:
-        done = runner.run(build_words(work / "root", given, work / "source", sources, vary), timeout=budget.left(),
-                          limit=MAX_TAR, check=False)
+        done = runner.run(build_words(root, given, tree, sources, build, vary), timeout=budget.left(),
+                          limit=MAX_TAR, check=False, watch=size_watch(build, BUILD_FOLDER_SIZE))
     except Failed:
         budget.left()  # where the budget is spent, it says so
         raise
@@ -370,6 +375,26 @@ def run_build(work, given, sources, vary, budget):
                    *(f"    {safe(line[:500])}" for line in done.stderr.splitlines()[-SHOWN_LINES:]))
     say(f"rebuild: made again in {time.monotonic() - began:.0f} s")
     return rebuilt_files(done.out)
+
+
+def size_watch(folder, limit):
+    """A watch for runner.run that stops a run once FOLDER holds more than
+    LIMIT bytes, looking once a second at most."""
+    last = [0.0]
+
+    def watch():
+        if time.monotonic() - last[0] < 1:
+            return None
+        last[0] = time.monotonic()
+        size = 0
+        for top, _, files in os.walk(folder):
+            for name in files:
+                try:
+                    size += os.lstat(os.path.join(top, name)).st_blocks * 512
+                except OSError:
+                    continue
+        return f"its work folder holds more than {limit} bytes, so it was stopped" if size > limit else None
+    return watch
 
 
 def rebuilt_files(data):
@@ -417,7 +442,8 @@ def rebuild(source, keyring, vary, budget_seconds=TIME_BUDGET):
         try:
             return rebuild_in(work, source, keyring, vary, budget)
         finally:
-            cache.remove(work / "root")  # some of its folders are read-only
+            for made in ("root", "build"):  # a root being made, and the build, leave folders read-only
+                cache.remove(work / made)
 
 
 def rebuild_in(work, source, keyring, vary, budget):
@@ -426,26 +452,29 @@ def rebuild_in(work, source, keyring, vary, budget):
     facts = read_record(view, label)
     packages = facts.packages
     say(f"rebuild: crc8-table {label}, commit {facts.commit}: {len(packages)} packages built it")
+    # All that the folder gives is read before anything is made of it.
+    tree = write_tree(source_members(view, label, facts), work / "source")
+    given = work / "given"
+    given.mkdir()
+    for name in (project.tarball_name(label), project.record_name(label)):
+        (given / name).write_bytes(view.read(name))
+    signed = signature_of(view, label, given)
     apt = debian_archive.PrivateApt(work / "apt", {package.architecture for package in packages})
     gone = debian_archive.not_in_archive(packages, apt)
     if gone:
         raise Stop("this machine's apt sources no longer have these packages that built the release:",
                    *(f"{package} (the sources have {newest or 'none'})" for package, newest in gone))
-    log = work / "root.log"
-    make_root(root_tarball(packages, work, log, budget), work / "root", packages, log, budget)
+    root = root_folder(packages, work, work / "root.log", budget)
+    check_root(root, packages)
     sources = source_packages(facts, work)
-    files = source_files(view, label, facts)
-    write_tree(files, work / "source")
-    given = work / "given"
-    given.mkdir()
-    for name in (project.tarball_name(label), project.record_name(label)):
-        (given / name).write_bytes(view.read(name))
-    if signature_of(view, label, given):
+    if signed:
         say("rebuild: the Windows program carries an Authenticode signature, which goes on its rebuild")
     if vary:
         say(f"rebuild: under other conditions: umask 077, {', '.join(f'{k}={v}' for k, v in VARIED.items())}, "
             f"host name {VARIED_HOST}, the clock {VARIED_CLOCK}, in {DEEPER}")
-    rebuilt = run_build(work, given, sources, vary, budget)
+    build = work / "build"
+    build.mkdir()
+    rebuilt = run_build(root, tree, given, sources, build, vary, budget)
     names = sorted(view.sums) + [project.SUMS]
     differ = compare(view, rebuilt, names, work, budget)
     if differ:

@@ -15,6 +15,7 @@ import folder
 import rebuild
 import record
 import runner
+from report import Failed
 
 PACKAGES = record.package_lines(["g++:amd64 (= 4:12.2.0-3),", "musl-dev:arm64 (= 1.2.3-1),",
                                   "tzdata:all (= 2025b-0+deb12u2)"])
@@ -126,7 +127,7 @@ def sealed(tmp_path, monkeypatch, script, arguments=()):
     cache kept in a cache of the test's own."""
     monkeypatch.setenv("XDG_CACHE_HOME", str(tmp_path / "cache"))
     root, given, tree, made = (tmp_path / name for name in ("root", "given", "tree", "made"))
-    for made_folder in (root / "usr", root / "etc", root / "proc", root / "dev", root / "tmp", given,
+    for made_folder in (root / "usr", root / "etc", root / "proc", root / "dev", root / "tmp", root / "var/tmp", given,
                         tree / "release", made / "tree"):
         made_folder.mkdir(parents=True)
     for name in ("bin", "lib", "lib64"):
@@ -136,7 +137,10 @@ def sealed(tmp_path, monkeypatch, script, arguments=()):
     (made / "tree" / "COPYRIGHT").write_text("musl's notice\n")
     kept = cache.keep(made, cache.folder() / "musl-1.2.3-1")
     (tree / "release" / "release.py").write_text(script)
-    words = rebuild.build_words(root, given, tree, [kept], vary=False)
+    for point in rebuild.MOUNT_POINTS:
+        (root / point).mkdir(parents=True)
+    (tmp_path / "build").mkdir()
+    words = rebuild.build_words(root, given, tree, [kept], tmp_path / "build", vary=False)
     at = words.index(str(root)) + 2
     words[at:at] = ["--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc"]
     release = words.index("/source/release/release.py")
@@ -177,7 +181,8 @@ def test_what_a_build_says_is_shown_escaped(tmp_path, monkeypatch):
     words, _ = sealed(tmp_path, monkeypatch, script)
     monkeypatch.setattr(rebuild, "build_words", lambda *arguments: words)
     with pytest.raises(rebuild.Stop) as stop:
-        rebuild.run_build(tmp_path, tmp_path / "given", [], False, rebuild.Budget(60))
+        rebuild.run_build(tmp_path / "root", tmp_path / "tree", tmp_path / "given", [], tmp_path / "build", False,
+                          rebuild.Budget(60))
     lines = "\n".join(stop.value.args)
     assert "exit status 3" in lines and "\\x1b]0;owned\\x07\\u202eevil" in lines and "\x1b" not in lines
 
@@ -187,7 +192,20 @@ def test_a_build_past_its_budget_is_stopped(tmp_path, monkeypatch):
     monkeypatch.setattr(rebuild, "build_words", lambda *arguments: words)
     started = time.monotonic()
     with pytest.raises(rebuild.Stop, match="past its time budget of 2 s"):
-        rebuild.run_build(tmp_path, tmp_path / "given", [], False, rebuild.Budget(2))
+        rebuild.run_build(tmp_path / "root", tmp_path / "tree", tmp_path / "given", [], tmp_path / "build", False,
+                          rebuild.Budget(2))
     assert time.monotonic() - started < 20
     with pytest.raises(rebuild.Stop, match="past its time budget of 0 s"):
         rebuild.Budget(0).left(600)
+
+
+def test_a_build_that_fills_its_work_folder_is_stopped(tmp_path, monkeypatch):
+    script = "import os, time\nwith open('filler', 'wb') as f:\n    f.write(os.urandom(8 << 20))\ntime.sleep(30)\n"
+    words, _ = sealed(tmp_path, monkeypatch, script)
+    monkeypatch.setattr(rebuild, "build_words", lambda *arguments: words)
+    monkeypatch.setattr(rebuild, "BUILD_FOLDER_SIZE", 4 << 20)
+    started = time.monotonic()
+    with pytest.raises(Failed, match="its work folder holds more than 4194304 bytes, so it was stopped"):
+        rebuild.run_build(tmp_path / "root", tmp_path / "tree", tmp_path / "given", [], tmp_path / "build", False,
+                          rebuild.Budget(60))
+    assert time.monotonic() - started < 20

@@ -157,11 +157,18 @@ class Release:  # pylint: disable=too-many-instance-attributes
         """The standard output of COMMAND, traced, as text."""
         return runner.output(provenance.traced(command, self.trace()), env=kwargs.pop("env", self.env), **kwargs)
 
-    def build_roots(self):
-        """The packages that make the release's files: the lists' and, for
-        an Authenticode signature, osslsigncode."""
-        signed = self.authenticode is not None or self.signature is not None
-        return project.requirements("release-build") + (project.requirements("authenticode") if signed else [])
+    def signed(self):
+        """Whether the Windows program carries an Authenticode signature."""
+        return self.authenticode is not None or self.signature is not None
+
+
+def build_packages(signed):
+    """Every installed package that makes a release's files, as the record
+    names them: the lists' (with SIGNED, an Authenticode signature's too),
+    every Essential package, and all that they need."""
+    roots = project.requirements("release-build") + (project.requirements("authenticode") if signed else [])
+    return record.closure_packages(roots + debian_archive.essential(), record.installed_packages(),
+                                   debian_archive.host_architecture())
 
 
 def git(*arguments):
@@ -215,11 +222,8 @@ def refuse_checkout(snapshot):
 def refuse_unrebuildable(release):
     """Stops unless the apt sources have every package that will make the
     release, at its installed version."""
-    host = debian_archive.host_architecture()
-    needed = record.closure_packages(release.build_roots() + debian_archive.essential(), record.installed_packages(),
-                                     host)
     apt = debian_archive.PrivateApt(release.work / "fetch" / "apt")
-    gone = debian_archive.not_in_archive(needed, apt)
+    gone = debian_archive.not_in_archive(build_packages(release.signed()), apt)
     if gone:
         raise Stop("these packages are installed at versions that this machine's apt sources no longer have, so "
                    "no one could rebuild the release from its record:",
@@ -550,8 +554,7 @@ def write_record(release):
     ran with besides."""
     host = debian_archive.host_architecture()
     installed = record.installed_packages()
-    essential = debian_archive.essential()
-    build = record.closure_packages(release.build_roots() + essential, installed, host)
+    build = build_packages(release.signed())
     stray = unlisted(release.traces.glob("*"), build, installed, provenance.python_paths(STARTED_WITH))
     if stray:
         raise Failed("the release opened files of packages that release/packages does not name for it:", *stray)

@@ -129,14 +129,16 @@ class Done:
 
 
 def run(command, *, timeout=TIME_LIMIT, limit=OUTPUT_LIMIT, ok=(0,), input=None, cwd=None, env=None, log=None,
-        stdout=None, limits=None, check=True):
+        stdout=None, limits=None, check=True, watch=None):
     """Runs COMMAND (its first word found on PATH, or a path) and returns
     what it did, as Done. Its standard input is INPUT (text or bytes) or
     nothing. With LOG, the command and all that it prints are added to that
-    file; with STDOUT (an open file), its standard output goes there.
-    Failed, with the tail of what it printed, if it is missing, runs past
-    TIMEOUT seconds, prints more than LIMIT bytes, or (with CHECK) exits
-    with a status not in OK."""
+    file; with STDOUT (an open file), its standard output goes there. WATCH,
+    where given, is asked about once a second while it runs: what it says
+    (None for nothing) stops the run. Failed, with the tail of what it
+    printed, if it is missing, runs past TIMEOUT seconds, prints more than
+    LIMIT bytes, is stopped by WATCH, or (with CHECK) exits with a status
+    not in OK."""
     command = [str(word) for word in command]
     command[0] = find(command[0])
     logged = open(log, "ab") if log else None
@@ -144,7 +146,7 @@ def run(command, *, timeout=TIME_LIMIT, limit=OUTPUT_LIMIT, ok=(0,), input=None,
         logged.write(f"$ {shown(command, 2000)}\n".encode())
         logged.flush()
     try:
-        done = _run(command, timeout, limit, input, cwd, env, logged, stdout, limits)
+        done = _run(command, timeout, limit, input, cwd, env, logged, stdout, limits, watch)
     finally:
         if logged:
             logged.close()
@@ -157,9 +159,9 @@ def run(command, *, timeout=TIME_LIMIT, limit=OUTPUT_LIMIT, ok=(0,), input=None,
     return done
 
 
-def _run(command, timeout, limit, input, cwd, env, logged, stdout, limits):
+def _run(command, timeout, limit, input, cwd, env, logged, stdout, limits, watch):  # pylint: disable=too-many-locals
     """Runs COMMAND in a session of its own, reading what it prints as it
-    comes, within the time and output limits."""
+    comes, within the time and output limits, and WATCH's."""
     if isinstance(input, str):
         input = input.encode()
     # The limits are set between fork and exec; the tools start no threads.
@@ -184,7 +186,11 @@ def _run(command, timeout, limit, input, cwd, env, logged, stdout, limits):
             if left <= 0:
                 problem = f"still running after {timeout} s, so it was stopped"
                 break
-            for key, _ in selector.select(left):
+            if watch:
+                problem = watch()
+                if problem:
+                    break
+            for key, _ in selector.select(min(left, 1) if watch else left):
                 chunk = os.read(key.fd, 65536)
                 if not chunk:
                     selector.unregister(key.fileobj)

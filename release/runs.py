@@ -13,13 +13,15 @@ it: a program that prints the table and ignores every write error.
 """
 
 import functools
+import hashlib
 import tempfile
+import threading
 from pathlib import Path
 
 import project
 import runner
 import sandbox
-from report import Failed, checks
+from report import Failed, Finding, Findings, checks
 
 CHECKS = checks("program", {
     "program-table": "its program prints the table, exactly, and nothing else, in the sandbox",
@@ -34,12 +36,36 @@ CHECKS = checks("program", {
 CASE_TIME_LIMIT = 120
 
 
+# What the runs of each program found, by the program's bytes and how it
+# ran: a package's program is its download's, byte for byte, and runs the
+# same, so a check runs each once and takes the findings again for the rest.
+FOUND: dict = {}
+LOCKS: dict = {}
+LOCK = threading.Lock()
+
+
 def check_program(findings, data, name, target, expected, libc, scratch):
     """Runs the program DATA, named NAME, of TARGET in the sandbox: the
     table EXPECTED, then (once the harness has shown that it can fail) the
     process cases for its C library LIBC; and for a static Linux program, a
     root that holds nothing else. Adds to FINDINGS; returns whether all
-    passed."""
+    passed. Where this check has run the same bytes the same way, what
+    those runs found is found again, and nothing runs."""
+    key = (hashlib.sha256(data).hexdigest(), name, target.preset, hashlib.sha256(expected).hexdigest(), libc)
+    with LOCK:
+        lock = LOCKS.setdefault(key, threading.Lock())
+    with lock:  # one that runs it now, the others wait for what it finds
+        if key not in FOUND:
+            ran = Findings(findings.file)
+            passed = run_program(ran, data, name, target, expected, libc, scratch)
+            FOUND[key] = passed, tuple((finding.check, finding.passed, finding.detail) for finding in ran.found)
+        passed, found = FOUND[key]
+    findings.found += [Finding(findings.file, *finding) for finding in found]
+    return passed
+
+
+def run_program(findings, data, name, target, expected, libc, scratch):
+    """check_program's runs, each time."""
     folder = sandbox.Programs(scratch).place(data, name)
     emulator = [target.emulator] if target.emulator else []
     command = sandbox.program_command(folder, name, emulator, project.PROJECT_DIR)

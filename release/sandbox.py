@@ -34,6 +34,7 @@ import functools
 import os
 import shutil
 import tempfile
+import threading
 from pathlib import Path
 
 import cache
@@ -183,7 +184,15 @@ def wine_version():
 def wine_prefix(wine):
     """The clean prefix of the Wine WINE, made once by its wineboot in the
     sandbox and kept in the cache, by Wine's version; checked against its
-    sum once a run."""
+    sum once a run (by one of the checks that run at once; the others wait)."""
+    with WINE_LOCK:
+        return made_wine_prefix(wine)
+
+
+WINE_LOCK = threading.Lock()
+
+
+def made_wine_prefix(wine):
     prefix = cache.folder() / f"wine-{wine_version()}"
     if cache.intact(prefix):
         return prefix

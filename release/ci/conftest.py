@@ -5,15 +5,23 @@
 makes once, with a key and a code-signing certificate made for the run and
 thrown away with it, and the host's own build of the checkout, which the
 modules here share. Under pytest-xdist, the first worker that needs one
-makes it and the others wait for it."""
+makes it and the others wait for it. The clean roots that the tests of
+--install and of the rebuild take from the cache are made beside the
+snapshot, which keeps both cores busy only some of the time (roots.py), and
+a worker holds no test behind the one that it runs but the next, so that a
+long test keeps nothing waiting while the other worker is idle."""
 
 import fcntl
 import os
 import shutil
+import subprocess
 import sys
+import tempfile
+import time
 from pathlib import Path
 
 import pytest
+from xdist.scheduler import LoadScheduling
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
@@ -106,11 +114,86 @@ def host_build(tmp_path_factory):
     return shared(tmp_path_factory, "host-build", make_host_build) / "build"
 
 
-# The longest tests, started first, so that the two workers end together.
-LONGEST = ("test_the_snapshot_is_made_again_from_its_record_under_other_conditions",
-           "test_install_as_printed_installs_the_packages_of_the_host",
-           "test_each_list_of_readme_is_enough_for_its_command")
+# The longest test, which a worker runs alone; then the one that waits
+# behind it (the shortest); then the others that take longest, started
+# first, so that the workers end together.
+LONGEST = "test_the_snapshot_is_made_again_from_its_record_under_other_conditions"
+BEHIND_IT = "test_a_release_is_refused_uncommitted_untagged_and_lightweight"
+LONG = ("test_install_as_printed_installs_the_packages_of_the_host",
+        "test_each_list_of_readme_is_enough_for_its_command",
+        "test_the_checker_as_printed_passes_the_snapshot")
 
 
 def pytest_collection_modifyitems(items):
-    items.sort(key=lambda item: item.originalname not in LONGEST)
+    order = [LONGEST, BEHIND_IT, *LONG]
+    items.sort(key=lambda item: order.index(item.originalname) if item.originalname in order else len(order))
+
+
+class OneAhead(LoadScheduling):
+    """xdist's load scheduling, but a worker is given only the test after
+    the one that it runs (xdist's workers need that one), never a batch."""
+
+    def schedule(self):
+        if self.collection is None and self.collection_is_completed and self._check_nodes_have_same_collection():
+            self.collection = list(self.node2collection.values())[0]
+            self.pending[:] = range(len(self.collection))
+            for node in self.nodes:
+                self._send_tests(node, 2)
+            if not self.pending:
+                for node in self.nodes:
+                    node.shutdown()
+            return
+        super().schedule()
+
+    def check_schedule(self, node, duration=0):
+        if node.shutting_down:
+            return
+        if self.pending:
+            self._send_tests(node, 2 - len(self.node2pending[node]))
+        else:
+            node.shutdown()
+
+
+def pytest_xdist_make_scheduler(config, log):
+    return OneAhead(config, log)
+
+
+ROOTS = "CRC8_TABLE_CI_ROOTS"  # the folder of roots.py's log and outcome
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_sessionstart(session):
+    """The run's own process, before its workers start: roots.py, in the
+    background."""
+    if hasattr(session.config, "workerinput") or os.environ.get(ROOTS) or session.config.getoption("--release"):
+        return
+    folder = Path(tempfile.mkdtemp(prefix="crc8-table-ci-roots-"))
+    os.environ[ROOTS] = str(folder)
+    with open(folder / "output", "wb") as output:
+        session.config.roots_process = subprocess.Popen(  # pylint: disable=consider-using-with
+            [sys.executable, Path(__file__).resolve().parent / "roots.py", folder], stdout=output,
+            stderr=subprocess.STDOUT, start_new_session=True)
+
+
+def pytest_sessionfinish(session):
+    process = getattr(session.config, "roots_process", None)
+    if process is not None and process.poll() is None:
+        process.kill()
+        process.wait()
+
+
+@pytest.fixture(scope="session")
+def roots():
+    """Waits until roots.py has made the clean roots, where it runs; fails
+    the test with why it failed, where it did."""
+    folder = os.environ.get(ROOTS)
+    if not folder:
+        return
+    done = Path(folder) / "done"
+    deadline = time.monotonic() + cilib.HOUR
+    while not done.exists() and time.monotonic() < deadline:
+        time.sleep(2)
+    said = done.read_text() if done.exists() else "not done within an hour"
+    if said != "made":
+        pytest.fail(f"release/ci/roots.py could not make the clean roots: {said}\n"
+                    f"{(Path(folder) / 'output').read_text(errors='replace')[-4000:]}")

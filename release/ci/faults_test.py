@@ -447,6 +447,103 @@ def postinst(copy):
     copy.resum()
 
 
+def sums_line_ends(old, new):
+    def plant(copy):
+        path = copy.path(project.SUMS)
+        path.write_bytes(path.read_bytes().replace(old, new, 1 if new == b"\r" else -1))
+    return plant
+
+
+def record_line(old, new):
+    def plant(copy):
+        path = copy.path(copy.record)
+        data = path.read_bytes()
+        assert old in data
+        path.write_bytes(data.replace(old, new, 1))
+        copy.resum()
+    return plant
+
+
+def first_package_line(copy):
+    """The record's first package line, as bytes."""
+    lines = copy.path(copy.record).read_bytes().split(b"\n")
+    return lines[lines.index(b"Installed-Build-Depends:") + 1]
+
+
+def record_option(copy):
+    record_line(first_package_line(copy), b" --pkg-cache=/home/user/.bashrc:amd64 (= 1),")(copy)
+
+
+def large_record(copy):
+    with open(copy.path(copy.record), "ab") as record_file:
+        record_file.write(b" " * (2 << 20))
+    copy.resum()
+
+
+def deb_tar(part, change):
+    """A plant that writes the .deb's PART (control or data) tar again, as
+    CHANGE(tar) gives it, in a .deb of the same ar members otherwise."""
+    def plant(copy):
+        found = members.ar_members(copy.path(copy.amd64).read_bytes())
+        out = b"!<arch>\n"
+        for ar_member in found:
+            data = ar_member.data
+            if ar_member.name.startswith(f"{part}.tar"):
+                data = gzip.compress(change(gzip.decompress(data)), 9, mtime=0)
+            header = (f"{ar_member.name:<16}{ar_member.mtime:<12}{ar_member.uid:<6}{ar_member.gid:<6}"
+                      f"{ar_member.mode:<8o}{len(data):<10}`\n").encode()
+            out += header + data + (b"\n" if len(data) % 2 else b"")
+        copy.path(copy.amd64).write_bytes(out)
+        copy.resum()
+    return plant
+
+
+def with_pax_header(tar):
+    """TAR again, in PAX's format, with a PAX header on its first file."""
+    with tarfile.open(fileobj=io.BytesIO(tar)) as archive:
+        entries = [(info, archive.extractfile(info).read() if info.isreg() else None) for info in archive]
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.PAX_FORMAT) as archive:
+        for info, data in entries:
+            if data is not None and not any(entry[0].pax_headers for entry in entries):
+                info.pax_headers = {"comment": "dpkg-deb refuses this"}
+            archive.addfile(info, io.BytesIO(data) if data is not None else None)
+    return buffer.getvalue()
+
+
+def with_prefix(tar):
+    """TAR with etc/ in the ustar prefix of its program's header, under
+    GNU's magic: Python reads etc/./usr/bin/crc8-table, dpkg the program."""
+    at = tar.index(b"./usr/bin/crc8-table\0")
+    header = bytearray(tar[at:at + 512])
+    header[345:348] = b"etc"
+    header[148:156] = b" " * 8
+    header[148:156] = b"%06o\0 " % sum(header)
+    return tar[:at] + bytes(header) + tar[at + 512:]
+
+
+def inflating_member(copy):
+    """LICENSE.txt of the zip inflates to 64 MiB, where its headers declare
+    1 KiB."""
+    copy.zip_file(copy.zip, set_member("/LICENSE.txt", bytes(64 << 20)))
+    data = bytearray(copy.path(copy.zip).read_bytes())
+    for signature, size_at, length_at, name_at in ((b"PK\x03\x04", 22, 26, 30), (b"PK\x01\x02", 24, 28, 46)):
+        at = data.find(signature)
+        while at >= 0:
+            length = struct.unpack("<H", data[at + length_at:at + length_at + 2])[0]
+            if data[at + name_at:at + name_at + length].endswith(b"/LICENSE.txt"):
+                data[at + size_at:at + size_at + 4] = struct.pack("<I", 1024)
+            at = data.find(signature, at + 4)
+    copy.path(copy.zip).write_bytes(bytes(data))
+    copy.resum()
+
+
+def many_entries(copy):
+    copy.zip_file(copy.zip, lambda entries: entries.extend(
+        [zipfile.ZipInfo(f"{entries[0][0].filename.split('/')[0]}/{number}"), b""] for number in range(2001)))
+    copy.resum()
+
+
 def signature_fails_with_programs_present(copy):
     writing_program(copy)
     other_key(copy)
@@ -745,6 +842,29 @@ FAULTS = [
      ["--unsigned", "@", "$zip"], "$zip", "authenticode", "the program carries no signature"),
     ("a package fault that a lintian override of its own would hide", overridden_section,
      ["--unsigned", "@", "$amd64"], "$amd64", "lintian", "unknown-section nowhere"),
+    # What a hostile folder did to the rebuild, or got past the checker.
+    ("SHA256SUMS with CR LF line ends", sums_line_ends(b"\n", b"\r\n"), ["--unsigned", "@", "$table"], "SHA256SUMS",
+     "sums-format", "a carriage return"),
+    ("SHA256SUMS with a bare CR that joins two lines, which sha256sum -c reads as one naming no file",
+     sums_line_ends(b"\n", b"\r"), ["--unsigned", "@", "$table"], "SHA256SUMS", "sums-format", "a carriage return"),
+    ("a record's package that apt-cache would take for its option", record_option, ["--unsigned", "@", "$table"],
+     "$record", "record-release", "not a package as a record names one: --pkg-cache"),
+    ("a record's field that is no UTF-8", record_line(b"Build-Architecture: ", b"Build-Architecture: \xff"),
+     ["--unsigned", "@", "$table"], "$record", "record-release", "a byte that is not printable ASCII"),
+    ("a record's field with escapes", record_line(b"Build-Environment: ", b"Build-Environment: \x1b[2J\xe2\x80\xae"),
+     ["--unsigned", "@", "$table"], "$record", "record-release", "\\x1b[2J"),
+    ("a record with a field that a release does not write", record_line(b"Build-Architecture:", b"Built-By: x\n"
+     b"Build-Architecture:"), ["--unsigned", "@", "$table"], "$record", "record-release", "not a field"),
+    ("a record of 2 MiB", large_record, ["--unsigned", "@", "$table"], "$record", "record-release",
+     "more than the 1048576"),
+    ("a .deb whose data.tar holds a PAX header, which dpkg-deb refuses", deb_tar("data", with_pax_header),
+     ["--unsigned", "@", "$amd64"], "$amd64", "deb-members", "dpkg-deb reads only GNU tar's"),
+    ("a .deb whose program's header has a prefix under GNU's magic, which Python and dpkg read apart",
+     deb_tar("data", with_prefix), ["--unsigned", "@", "$amd64"], "$amd64", "deb-members", "with a prefix"),
+    ("a zip member that inflates to 64 MiB where it declares 1 KiB", inflating_member, ["--unsigned", "@", "$zip"],
+     "$zip", "zip-members", "Bad CRC-32"),
+    ("a zip of more entries than any release's", many_entries, ["--unsigned", "@", "$zip"], "$zip", "zip-members",
+     "more than 2000"),
 ]
 
 

@@ -78,6 +78,7 @@ def test_the_tags_source_tarball_is_the_snapshots_under_other_git_settings(snaps
     assert made == (snapshot.dist / project.tarball_name(cilib.label(snapshot.dist))).read_bytes()
 
 
+@pytest.mark.usefixtures("roots")
 def test_the_snapshot_is_made_again_from_its_record_under_other_conditions(snapshot):
     done = cilib.run([sys.executable, REBUILD, "--vary", "--keyring", snapshot.keyring, snapshot.dist],
                      timeout=5400)

@@ -75,6 +75,7 @@ def test_the_checker_as_printed_passes_the_snapshot(snapshot, tmp_path):
     assert "every check passed" in done.stdout
 
 
+@pytest.mark.usefixtures("roots")
 def test_install_as_printed_installs_the_packages_of_the_host(snapshot, tmp_path):
     """The checker installs the .deb and the .rpm that it names, as the
     ordinary user, in clean roots, checking only those files."""

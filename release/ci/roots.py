@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+# SPDX-FileCopyrightText: The crc8-table authors
+# SPDX-License-Identifier: MIT
+
+"""usage: release/ci/roots.py FOLDER
+
+Makes the clean roots that the release stage's tests take from the cache,
+while the snapshot that they need is being made: those of the checker's
+--install, and that of the rebuild of CI's snapshot, whose record names the
+packages that make a release whose Windows program is signed. Each is made
+by the code that its test runs, so the test finds it in the cache. It says
+what it did in FOLDER/log and, at its end, writes FOLDER/done: "made", or
+why it failed."""
+
+import sys
+import tempfile
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+import install  # noqa: E402  (the release tools, above this folder)
+import rebuild  # noqa: E402
+import release  # noqa: E402
+
+
+def main(folder):
+    try:
+        with tempfile.TemporaryDirectory(prefix="crc8-table-ci-roots-") as work:
+            rebuild.root_folder(release.build_packages(signed=True), Path(work), folder / "log",
+                                rebuild.Budget(rebuild.TIME_BUDGET))
+        install.make_roots()
+        said = "made"
+    # Whatever failed, the tests that wait for the roots are told why.
+    except Exception as error:  # pylint: disable=broad-exception-caught
+        said = "".join(traceback.format_exception(error))
+    (folder / "done.new").write_text(said)
+    (folder / "done.new").rename(folder / "done")
+    return 0 if said == "made" else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(Path(sys.argv[1])))
