@@ -116,17 +116,22 @@ def host_build(tmp_path_factory):
 
 # The longest test, which a worker runs alone; then the one that waits
 # behind it (the shortest); then the others that take longest, started
-# first, so that the workers end together.
+# first, so that the workers end together; and last, the other that needs
+# the clean roots, which are made beside the snapshot and after it.
 LONGEST = "test_the_snapshot_is_made_again_from_its_record_under_other_conditions"
 BEHIND_IT = "test_a_release_is_refused_uncommitted_untagged_and_lightweight"
-LONG = ("test_install_as_printed_installs_the_packages_of_the_host",
-        "test_each_list_of_readme_is_enough_for_its_command",
-        "test_the_checker_as_printed_passes_the_snapshot")
+LONG = ("test_each_list_of_readme_is_enough_for_its_command", "test_the_checker_as_printed_passes_the_snapshot")
+LAST = "test_install_as_printed_installs_the_packages_of_the_host"
 
 
 def pytest_collection_modifyitems(items):
     order = [LONGEST, BEHIND_IT, *LONG]
-    items.sort(key=lambda item: order.index(item.originalname) if item.originalname in order else len(order))
+
+    def place(item):
+        if item.originalname == LAST:
+            return len(order) + 1
+        return order.index(item.originalname) if item.originalname in order else len(order)
+    items.sort(key=place)
 
 
 class OneAhead(LoadScheduling):
@@ -183,9 +188,10 @@ def pytest_sessionfinish(session):
 
 
 @pytest.fixture(scope="session")
-def roots():
+def roots(snapshot):  # pylint: disable=unused-argument
     """Waits until roots.py has made the clean roots, where it runs; fails
-    the test with why it failed, where it did."""
+    the test with why it failed, where it did. The snapshot is made first,
+    while roots.py makes them."""
     folder = os.environ.get(ROOTS)
     if not folder:
         return

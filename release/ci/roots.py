@@ -12,6 +12,7 @@ by the code that its test runs, so the test finds it in the cache. It says
 what it did in FOLDER/log and, at its end, writes FOLDER/done: "made", or
 why it failed."""
 
+import concurrent.futures
 import sys
 import tempfile
 import traceback
@@ -24,12 +25,19 @@ import rebuild  # noqa: E402
 import release  # noqa: E402
 
 
+def rebuild_root(folder):
+    with tempfile.TemporaryDirectory(prefix="crc8-table-ci-roots-") as work:
+        rebuild.root_folder(release.build_packages(signed=True), Path(work), folder / "log",
+                            rebuild.Budget(rebuild.TIME_BUDGET))
+
+
 def main(folder):
+    """Makes the rebuild's root and --install's at once: each waits on the
+    network and the disk for long stretches."""
     try:
-        with tempfile.TemporaryDirectory(prefix="crc8-table-ci-roots-") as work:
-            rebuild.root_folder(release.build_packages(signed=True), Path(work), folder / "log",
-                                rebuild.Budget(rebuild.TIME_BUDGET))
-        install.make_roots()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            for made in [pool.submit(rebuild_root, folder), pool.submit(install.make_roots)]:
+                made.result()
         said = "made"
     # Whatever failed, the tests that wait for the roots are told why.
     except Exception as error:  # pylint: disable=broad-exception-caught
