@@ -99,6 +99,11 @@ def connect(family, address):
 def namespace():
     if ctypes.CDLL(None, use_errno=True).unshare(0x10000000) != 0:
         raise OSError("unshare")
+def memory():
+    try:
+        bytearray(3 << 30)
+    except MemoryError:
+        raise OSError("no 3 GiB") from None
 def processes():
     children = []
     for _ in range(400):
@@ -114,6 +119,7 @@ tried("connect to 127.0.0.1", lambda: connect(socket.AF_INET, ("127.0.0.1", int(
 tried("connect to an abstract socket", lambda: connect(socket.AF_UNIX, "\0" + sys.argv[3]))
 tried("a user namespace", namespace)
 tried("400 processes", processes)
+tried("3 GiB of memory", memory)
 print("\x1b[2Jescapes\u202e")
 dist = os.path.join(sys.argv[-1], "dist")
 os.makedirs(dist)
@@ -166,7 +172,7 @@ def test_a_hostile_build_reaches_nothing(tmp_path, monkeypatch):
     said = done.stderr
     assert "WORKED" not in said, said
     for attempt in ("write the source packages", "write the root", "connect to 127.0.0.1",
-                    "connect to an abstract socket", "a user namespace", "400 processes"):
+                    "connect to an abstract socket", "a user namespace", "400 processes", "3 GiB of memory"):
         assert f"{attempt} refused" in said
     assert not any(canary.exists() for canary in canaries) and not (cache.folder() / "roots.tar").exists()
     assert cache.intact(kept) and cache.digest(kept) == sum_before
