@@ -21,7 +21,8 @@ from report import Failed
 
 # The files of the source tarball that the downloads and packages carry or
 # that say what they hold.
-DOCS = ("LICENSE", "README.md", "docs/downloads.md", "NEWS.md", "cmake/lintian-overrides", "cmake/packaging.cmake", "CMakeLists.txt")
+DOCS = ("LICENSE", "README.md", "docs/downloads.md", "NEWS.md", "cmake/lintian-overrides", "cmake/packaging.cmake",
+        "CMakeLists.txt", "release/packages", "release/targets")
 
 
 # Every fact a check may need, in one immutable place.

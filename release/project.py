@@ -117,8 +117,13 @@ LIBCS = ("musl", "musl-source", "mingw-w64", "wasi-libc")
 
 def targets(path=RELEASE_DIR / "targets"):
     """The targets of release/targets, in the file's order."""
+    return targets_of(path.read_text(), path)
+
+
+def targets_of(text, path="release/targets"):
+    """The targets that TEXT, a release/targets, names, in its order."""
     found = []
-    for number, line in enumerate(path.read_text().splitlines(), 1):
+    for number, line in enumerate(text.splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
         fields = line.split()
@@ -139,8 +144,13 @@ PACKAGE_LISTS = RELEASE_DIR / "packages"
 
 def package_lists(path=PACKAGE_LISTS):
     """The lists of release/packages, by name: each a list of its words."""
+    return package_lists_of(path.read_text(), path)
+
+
+def package_lists_of(text, path="release/packages"):
+    """The lists that TEXT, a release/packages, holds, by name."""
     lists = {}
-    for number, line in enumerate(path.read_text().splitlines(), 1):
+    for number, line in enumerate(text.splitlines(), 1):
         if not line.strip() or line.startswith("#"):
             continue
         name, *words = line.split()

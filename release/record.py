@@ -20,6 +20,8 @@ CHECKS = checks(KIND, {
     "record-release": "names the release that its file name gives, its commit and time, the source packages and "
                       "the packages that built it",
     "record-signers": "names the key that signed SHA256SUMS where it is signed, and no other",
+    "record-lists": "names every package that the source tarball's lists name for making the release and for "
+                    "checking it",
 })
 
 
@@ -315,11 +317,39 @@ def check_signers(facts_of_record, view):
     return f"the key {key}, which signed SHA256SUMS"
 
 
+def check_lists(fields, found, lists_text, targets_text):
+    """The record's lists name every package that the source tarball's
+    release/packages (LISTS_TEXT, with its release/targets, TARGETS_TEXT)
+    names for making the release (and, where the record names an
+    Authenticode certificate, for signing the Windows program), and for
+    checking it: each by name, or by name and architecture where the list
+    gives one."""
+    lists = project.package_lists_of(lists_text)
+    target_list = project.targets_of(targets_text)
+    build = package_lines(fields["Installed-Build-Depends"])
+    checked = build + package_lines(fields["Installed-Check-Depends"])
+    wanted = project.requirements("release-build", lists, target_list)
+    if found.authenticode is not None:
+        wanted += project.requirements("authenticode", lists, target_list)
+
+    def named(word, packages):
+        return any(word in (package.name, package.qualified) for package in packages)
+    missing = [f"Installed-Build-Depends names no {word}" for word in sorted(set(wanted)) if not named(word, build)]
+    missing += [f"neither list names {word}, which checks the release"
+                for word in project.requirements("check", lists, target_list) if not named(word, checked)]
+    if missing:
+        raise Failed(*missing)
+    return f"all {len(set(wanted))} packages that build it, and what checks it"
+
+
 def check(description, view, name):
-    """The record NAME: what the description was read from, and the signers
-    it names."""
+    """The record NAME: what the description was read from, the signers it
+    names, and the packages that the source tarball's lists name."""
     findings = Findings(name)
-    found = findings.run("record-release", lambda: facts(read(view.read(name)), description.label))
+    fields = findings.run("record-release", read, view.read(name), quiet=True)
+    found = fields and findings.run("record-release", facts, fields, description.label)
     if found:
         findings.run("record-signers", check_signers, found, view)
+        findings.run("record-lists", check_lists, fields, found, description.docs["release/packages"].decode(),
+                     description.docs["release/targets"].decode())
     return findings

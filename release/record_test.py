@@ -158,3 +158,47 @@ def test_the_signers_that_a_record_names(key, signed, signer, problem):
     else:
         with pytest.raises(record.Failed, match=problem):
             record.check_signers(facts, View(signed, signer))
+
+
+LISTS = """\
+# the lists of a small release
+release-build   a mingw-w64-common:all @targets.build
+authenticode    osslsigncode
+check           c:amd64 a
+"""
+TARGETS = """\
+default  x86_64-linux  musl  amd64  x86_64  -  g++  -  strace  musl-dev:amd64
+"""
+
+
+@pytest.mark.parametrize("build, check, signers, problem", [
+    (["a:amd64 (= 1)", "g++:amd64 (= 12)", "mingw-w64-common:all (= 10)"], ["c:amd64 (= 3)"], (), None),
+    # what checks it may also have built it
+    (["a:amd64 (= 1)", "c:amd64 (= 3)", "g++:amd64 (= 12)", "mingw-w64-common:all (= 10)"], ["z:amd64 (= 1)"], (),
+     None),
+    # a target's build package, left out
+    (["a:amd64 (= 1)", "mingw-w64-common:all (= 10)"], ["c:amd64 (= 3)"], (), "Installed-Build-Depends names no g++"),
+    # a list's package is named only among what checked it
+    (["g++:amd64 (= 12)", "mingw-w64-common:all (= 10)"], ["a:amd64 (= 1)", "c:amd64 (= 3)"], (),
+     "Installed-Build-Depends names no a"),
+    (["a:amd64 (= 1)", "g++:amd64 (= 12)", "mingw-w64-common:all (= 10)"], ["z:amd64 (= 1)"], (),
+     "neither list names c:amd64, which checks the release"),
+    # a package that a list names with its architecture, of another
+    (["a:amd64 (= 1)", "g++:amd64 (= 12)", "mingw-w64-common:all (= 10)"], ["c:i386 (= 3)"], (),
+     "neither list names c:amd64, which checks the release"),
+    # a signed Windows program, and no signing tool
+    (["a:amd64 (= 1)", "g++:amd64 (= 12)", "mingw-w64-common:all (= 10)"], ["c:amd64 (= 3)"],
+     (("Authenticode-Certificate", "b" * 64),), "Installed-Build-Depends names no osslsigncode"),
+    (["a:amd64 (= 1)", "g++:amd64 (= 12)", "mingw-w64-common:all (= 10)", "osslsigncode:amd64 (= 2)"],
+     ["c:amd64 (= 3)"], (("Authenticode-Certificate", "b" * 64),), None),
+])
+def test_a_record_names_every_package_of_the_lists(build, check, signers, problem):
+    fields = record.read(record.text([("Version", "1.2.0"), ("Tag", "v1.2.0"), ("Commit", "c" * 40)], "1797202158",
+                                     "amd64", SOURCES, signers, build, check).encode())
+    facts = record.facts(fields, "1.2.0")
+    if problem is None:
+        assert record.check_lists(fields, facts, LISTS, TARGETS)
+    else:
+        with pytest.raises(record.Failed) as failure:
+            record.check_lists(fields, facts, LISTS, TARGETS)
+        assert failure.value.detail == [problem]

@@ -474,6 +474,19 @@ def record_option(copy):
     record_line(first_package_line(copy), b" --pkg-cache=/home/user/.bashrc:amd64 (= 1),")(copy)
 
 
+def record_without(name):
+    """The record without the package NAME among those that built it."""
+    def plant(copy):
+        path = copy.path(copy.record)
+        lines = path.read_bytes().split(b"\n")
+        start = lines.index(b"Installed-Build-Depends:")
+        named = [index for index, line in enumerate(lines) if line.startswith(b" " + name + b":") and index > start]
+        del lines[named[0]]
+        path.write_bytes(b"\n".join(lines))
+        copy.resum()
+    return plant
+
+
 def large_record(copy):
     with open(copy.path(copy.record), "ab") as record_file:
         record_file.write(b" " * (2 << 20))
@@ -855,6 +868,8 @@ FAULTS = [
      ["--unsigned", "@", "$table"], "$record", "record-release", "\\x1b[2J"),
     ("a record with a field that a release does not write", record_line(b"Build-Architecture:", b"Built-By: x\n"
      b"Build-Architecture:"), ["--unsigned", "@", "$table"], "$record", "record-release", "not a field"),
+    ("a record that leaves out a package that the lists name for building the release", record_without(b"groff-base"),
+     ["--unsigned", "@", "$table"], "$record", "record-lists", "Installed-Build-Depends names no groff-base"),
     ("a record of 2 MiB", large_record, ["--unsigned", "@", "$table"], "$record", "record-release",
      "more than the 1048576"),
     ("a .deb whose data.tar holds a PAX header, which dpkg-deb refuses", deb_tar("data", with_pax_header),
