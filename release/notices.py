@@ -213,19 +213,29 @@ def musl_origin(target, musl_version):
     return f"Debian's musl-dev {musl_version}"
 
 
+def source_text(tree, source, notice):
+    """The file SOURCE of the unpacked source package TREE, which NOTICE
+    names; Failed where it has none."""
+    try:
+        return (tree / source).read_text()
+    except OSError as error:
+        raise Failed(f"the notice {notice} names {source}, which its source package does not have "
+                     f"({error.strerror})") from None
+
+
 def text(notice, target, sources):
     """One notice, with a heading that says where it comes from."""
     kind, _, source = notice.partition(":")
     if kind == "musl":
-        body = (sources.musl_tree / source).read_text()
+        body = source_text(sources.musl_tree, source, notice)
         heading = f"== musl: {source}, of {musl_origin(target, sources.musl_version)}"
     elif kind == "musl-head":
-        lines = (sources.musl_tree / source).read_text().splitlines(keepends=True)
+        lines = source_text(sources.musl_tree, source, notice).splitlines(keepends=True)
         end = next((number for number, line in enumerate(lines) if "*/" in line), len(lines) - 1)
         body = "".join(lines[:end + 1])
         heading = f"== musl: the notice at the head of {source}, of {musl_origin(target, sources.musl_version)}"
     elif kind == "wasi-libc":
-        body = (sources.wasi_tree / source).read_text()
+        body = source_text(sources.wasi_tree, source, notice)
         heading = f"== wasi-libc: {source}, of Debian's wasi-libc {sources.wasi_version}"
     else:
         body = copyright_paragraph(sources.mingw_copyright.read_text(), source)

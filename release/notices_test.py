@@ -139,6 +139,10 @@ def test_a_notice_without_text_fails(sources):
         notices.third_party_notices(["mingw-w64:GPL-3"], target("windows"), sources)
     with pytest.raises(Failed, match="no notices for i686-linux"):
         notices.third_party_notices([], target("i386"), sources)
+    for notice in ("musl:src/string/x86/memcpy.S", "musl-head:src/string/x86/memcpy.S"):
+        with pytest.raises(Failed, match=f"the notice {notice} names src/string/x86/memcpy.S, which its source "
+                                         "package does not have"):
+            notices.third_party_notices([notice], target("i386"), sources)
 
 
 def test_a_rule_of_an_unknown_kind_is_refused(tmp_path):

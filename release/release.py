@@ -737,6 +737,10 @@ def main(argv):
                 named = log.exists() and not any(str(log) in line for line in failure.detail)
                 raise Stop(f"the step {name} failed:", *failure.detail,
                            *([f"(the step's whole log: {log})"] if named else [])) from None
+            except OSError as error:  # a file that a step needs, missing or unreadable
+                withdraw_sums(release)
+                where = f": {error.filename}" if error.filename else ""
+                raise Stop(f"the step {name} failed: {error.strerror or error}{where}") from None
             except Exception:
                 withdraw_sums(release)
                 print(f"release: the step {name} broke:", file=sys.stderr)
