@@ -11,7 +11,8 @@ import time
 import pytest
 
 import folder
-from report import Failed
+import project
+from report import Failed, Findings
 
 SUM = "0123456789abcdef" * 4
 
@@ -164,3 +165,67 @@ def test_a_changed_byte_under_the_signature_is_refused(keys, tmp_path):
     changed.write_text(f"1{SUM[1:]}  a.tar.gz\n")
     with pytest.raises(Failed, match="BADSIG: a signature that is not of these bytes"):
         folder.verify_signature(changed, work / "signer.sig", work / "signer.gpg", tmp_path)
+
+
+LABEL = "1.3.0"
+
+
+def release_folder(path):
+    """A folder of every file of the release LABEL, each its name, under a
+    SHA256SUMS that lists their sums."""
+    path.mkdir()
+    sums = ""
+    for name in project.release_files(LABEL):
+        data = f"{name}\n".encode()
+        (path / name).write_bytes(data)
+        sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+    (path / project.SUMS).write_text(sums)
+    return path
+
+
+def a_file_changed(path):
+    (path / project.record_name(LABEL)).write_bytes(b"another record\n")
+
+
+def an_unlisted_file(path):
+    sums = (path / project.SUMS).read_text().splitlines(keepends=True)
+    (path / project.SUMS).write_text("".join(line for line in sums if project.table_name(LABEL) not in line))
+
+
+def a_link(path):
+    (path / project.table_name(LABEL)).unlink()
+    (path / project.table_name(LABEL)).symlink_to("/etc/passwd")
+
+
+def a_fifo(path):
+    (path / project.table_name(LABEL)).unlink()
+    os.mkfifo(path / project.table_name(LABEL))
+
+
+@pytest.mark.parametrize("plant, keyring, failing", [
+    (lambda path: None, None, []),
+    (lambda path: (path / "ctl\x1b[2J").touch(), None, ["folder-name"]),
+    (lambda path: (path / project.record_name(LABEL)).unlink(), None, ["one-record"]),
+    (lambda path: (path / "crc8-table-1.2.0.buildinfo").touch(), None, ["one-record"]),
+    (a_link, None, ["folder-file"]),
+    (a_fifo, None, ["folder-file"]),
+    (an_unlisted_file, None, ["sums-files"]),
+    (a_file_changed, None, ["file-sum"]),
+    (lambda path: (path / project.bom_name(LABEL)).unlink(), None, ["file-present"]),
+    (lambda path: (path / ".notes").touch(), None, ["file-of-release"]),
+    (lambda path: (path / project.SUMS).write_bytes(b"not a sum\n"), None, ["sums-format"]),
+    (lambda path: None, "keyring.gpg", ["signature-present"]),
+])
+def test_each_check_of_a_release_folder(tmp_path, plant, keyring, failing):
+    path = release_folder(tmp_path / "release")
+    plant(path)
+    found = {}
+
+    def findings(name):
+        return found.setdefault(name, Findings(name))
+    (tmp_path / "work").mkdir()
+    view = folder.open_folder(path, keyring and tmp_path / keyring, tmp_path / "work", findings)
+    failed = list(dict.fromkeys(finding.check for each in found.values() for finding in each.failed()))
+    assert failed == failing, [finding for each in found.values() for finding in each.failed()]
+    if not failing:
+        assert sorted(view.summed) == sorted(project.release_files(LABEL))
