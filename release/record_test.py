@@ -3,6 +3,8 @@
 
 """The record's closure of the packages that built a release."""
 
+import types
+
 import pytest
 
 import record
@@ -202,3 +204,31 @@ def test_a_record_names_every_package_of_the_lists(build, check, signers, proble
         with pytest.raises(record.Failed) as failure:
             record.check_lists(fields, facts, LISTS, TARGETS)
         assert failure.value.detail == [problem]
+
+
+class SignedView:
+    """A folder of one record, signed by SIGNER where SIGNED."""
+
+    def __init__(self, data, signed, signer):
+        self.data, self.signed, self.signer = data, signed, signer
+
+    def read(self, name):
+        assert name == "crc8-table-1.2.0.buildinfo"
+        return self.data
+
+
+@pytest.mark.parametrize("label, key, signer, build, failing", [
+    ("1.2.0", "A" * 40, "A" * 40, ["a:amd64 (= 1)", "g++:amd64 (= 12)", "mingw-w64-common:all (= 10)"], []),
+    ("1.2.1", "A" * 40, "A" * 40, ["a:amd64 (= 1)", "g++:amd64 (= 12)", "mingw-w64-common:all (= 10)"],
+     ["record-release"]),
+    ("1.2.0", "A" * 40, "B" * 40, ["a:amd64 (= 1)", "g++:amd64 (= 12)", "mingw-w64-common:all (= 10)"],
+     ["record-signers"]),
+    ("1.2.0", "A" * 40, "A" * 40, ["g++:amd64 (= 12)", "mingw-w64-common:all (= 10)"], ["record-lists"]),
+])
+def test_each_check_of_a_record(label, key, signer, build, failing):
+    data = record.text([("Version", label), ("Tag", f"v{label}"), ("Commit", "c" * 40)], "1797202158", "amd64",
+                       SOURCES, [("Signing-Key", key)], build, ["c:amd64 (= 3)"]).encode()
+    description = types.SimpleNamespace(label="1.2.0", docs={"release/packages": LISTS.encode(),
+                                                             "release/targets": TARGETS.encode()})
+    findings = record.check(description, SignedView(data, True, signer), "crc8-table-1.2.0.buildinfo")
+    assert [finding.check for finding in findings.failed()] == failing
