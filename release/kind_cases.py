@@ -86,10 +86,12 @@ def failed(findings):
 
 
 def compile_program(folder, compiler, *flags):
-    """A small C program built by COMPILER with FLAGS, as bytes."""
+    """A small C program built by COMPILER with FLAGS, as bytes; with
+    -nostdlib, a few hundred bytes that start at _start and take no C
+    library in."""
     if shutil.which(compiler) is None:
         raise RuntimeError(f"{compiler} is not installed; release/targets names the package that brings it")
-    (folder / "main.c").write_text("int main(void) { return 0; }\n")
+    (folder / "main.c").write_text("int main(void) { return 0; }\nvoid _start(void) { for (;;) {} }\n")
     out = folder / f"program-{abs(hash((compiler, flags)))}"
     subprocess.run([compiler, *flags, "-o", out, folder / "main.c"], check=True)
     return out.read_bytes()

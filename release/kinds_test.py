@@ -3,6 +3,7 @@
 
 """Every file of a release is of one kind; every check has a stable ID."""
 
+import ast
 import re
 
 import check
@@ -31,3 +32,34 @@ def test_the_list_of_checks_in_the_documentation_is_the_checkers():
     page = (project.PROJECT_DIR / "docs" / "checker.md").read_text()
     table = page.split("<!-- the checks, as release/check.py --list-checks gives them -->\n", 1)[1].split("\n\n", 1)[0]
     assert table == check.checks_table()
+
+
+# The checks that no test plants yet, each to be taken off as its case comes.
+NOT_YET_PLANTED = {
+    "rpm-members", "rpm-tags", "rpm-layout",
+    "rpm-manual", "rpm-copyright", "rpm-program", "rpmlint", "image-members", "process-harness", "empty-root",
+    "install-debian-11", "install-debian-12", "install-debian-13", "lintian-debian-13", "rpm-install",
+}
+
+
+def named_in_tests():
+    """Every string that a test of release/ but this one holds whole, as a literal."""
+    found = set()
+    for path in [*project.RELEASE_DIR.glob("*_test.py"), *project.RELEASE_DIR.glob("ci/*_test.py")]:
+        if path.name == "kinds_test.py":
+            continue
+        for node in ast.walk(ast.parse(path.read_text(), str(path))):
+            if isinstance(node, ast.Constant) and isinstance(node.value, str):
+                found.add(node.value)
+    return found
+
+
+def test_every_check_is_planted_by_a_test():
+    """A check is worth having only once a test has made it fail: every ID
+    that --list-checks prints is named by a test's case, which plants the
+    fault it guards against and asserts that this ID fails."""
+    listed = {line.split("\t")[0] for line in check.list_checks()}
+    named = named_in_tests()
+    assert sorted(listed - named - NOT_YET_PLANTED) == [], "checks that no test plants"
+    assert sorted(NOT_YET_PLANTED & named) == [], "planted now: take them off NOT_YET_PLANTED"
+    assert NOT_YET_PLANTED <= listed

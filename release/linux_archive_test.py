@@ -24,8 +24,8 @@ FOLDER = linux_archive.top(VERSION, TARGET)
 @pytest.fixture(scope="module")
 def programs(tmp_path_factory):
     folder = tmp_path_factory.mktemp("programs")
-    return {"static-pie": kind_cases.compile_program(folder, "gcc", "-static-pie"),
-            "static": kind_cases.compile_program(folder, "gcc", "-static", "-no-pie")}
+    return {"static-pie": kind_cases.compile_program(folder, "gcc", "-static-pie", "-nostdlib"),
+            "static": kind_cases.compile_program(folder, "gcc", "-static", "-no-pie", "-nostdlib")}
 
 
 @pytest.fixture

@@ -35,4 +35,5 @@ def test_a_depends_lowered_is_refused(host_build, tmp_path):
     planted = tmp_path / host_deb(host_build).name
     cilib.run(["dpkg-deb", "--root-owner-group", "-b", root, planted])
     done = cilib.run([sys.executable, CHECK, "--package", planted], ok=(1,))
-    assert "[deb-shlibdeps]: FAILED" in done.stdout, done.stdout
+    failing = "deb-shlibdeps"
+    assert f"[{failing}]: FAILED" in done.stdout, done.stdout
