@@ -6,7 +6,9 @@ its check, which makes it again from the downloads, each fault made with the
 image's own writer."""
 
 import hashlib
+import io
 import json
+import tarfile
 import types
 
 import pytest
@@ -112,3 +114,30 @@ def test_an_image_that_is_not_what_the_writer_makes_of_the_downloads(images, mon
     else:
         assert [finding.check for finding in failed] == ["image-written"]
         assert any(problem in line for line in failed[0].detail), failed[0].detail
+
+
+def owned_by_a_user(made):
+    entries = members.tar_members(made)
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for entry in entries:
+            info = tarfile.TarInfo(entry.name)
+            info.mode, info.mtime, info.uid, info.gid = entry.mode, int(EPOCH), 1000, 1000
+            if entry.kind == "folder":
+                info.type = tarfile.DIRTYPE
+                tar.addfile(info)
+            else:
+                info.size = len(entry.data)
+                tar.addfile(info, io.BytesIO(entry.data))
+    return buffer.getvalue()
+
+
+@pytest.mark.parametrize("fault, problem", [
+    (lambda made: b"not a tar", "the tar ends at byte 9"),
+    (owned_by_a_user, "owned by 1000:1000"),
+])
+def test_an_image_whose_layout_cannot_be_read(images, fault, problem):
+    description, view = folder_with(fault(image.archive(VERSION, EPOCH, images)[0]))
+    failed = image.check(description, view, project.image_name(VERSION)).failed()
+    assert [finding.check for finding in failed] == ["image-members"]
+    assert any(problem in line for line in failed[0].detail), failed[0].detail
