@@ -27,7 +27,8 @@ CHECKS = checks("program", {
     "program-table": "its program prints the table, exactly, and nothing else, in the sandbox",
     "process-cases": "its program passes the process cases (exit statuses, messages, closed output, full disk, "
                      "SIGPIPE) in the sandbox",
-    "process-harness": "the process cases fail a program that ignores its write errors, so they can fail",
+    "process-harness": "every process case fails a program that prints nothing, and each case of a write error "
+                       "one that ignores its write errors, so they can fail",
     "empty-root": "its program prints the table and reports a full disk in a root that holds nothing else",
 })
 
@@ -120,10 +121,18 @@ def cases():
     return runner.output(["bash", project.PROGRAM_CASES, "--cases"]).split()
 
 
+# The cases that ask how the program meets a write error.
+WRITE_ERROR_CASES = ("disk_full", "disk_full_line_buffered", "stdout_closed", "broken_pipe_sigpipe_ignored",
+                     "broken_pipe_sigpipe_default")
+
+
 @functools.cache
 def harness_can_fail():
-    """The process cases pass a program that prints the table, and fail it
-    where it ignores a full disk: else they would pass anything."""
+    """The process cases pass a program that prints the table, every one of
+    them fails a program that prints nothing, and every case of a write
+    error fails one that prints the table and ignores its write errors:
+    else a case would pass any program, and judge none."""
+    silent = ["sh", "-c", "exit 0"]
     ignorant = ["sh", "-c", 'cat "$0" 2>/dev/null; exit 0', str(project.GOLDEN_TABLE)]
     with tempfile.TemporaryDirectory(prefix="crc8-table-harness-") as home:
         env = runner.environment(Path(home))
@@ -131,13 +140,20 @@ def harness_can_fail():
         if plain.status != 0:
             raise Failed(f"the case plain fails a program that prints the table: {plain.said()}",
                          *runner.tail(plain.out + plain.err, 8))
-        for name in ("disk_full", "stdout_closed"):
+        problems = []
+        for name in cases():
+            done = case(name, silent, "native", "glibc", env)
+            if done.status != 1:
+                problems.append(f"the case {name} passed a program that prints nothing: status {done.status}")
+        for name in WRITE_ERROR_CASES:
             done = case(name, ignorant, "native", "glibc", env)
             if done.status != 1:
-                raise Failed(f"the case {name} passed a program that ignores its write errors: "
-                             f"status {done.status}", "a harness that passes it would pass any program, so it "
-                             "judges none")
-    return "plain passes it, disk_full and stdout_closed fail it"
+                problems.append(f"the case {name} passed a program that ignores its write errors: "
+                                f"status {done.status}")
+    if problems:
+        raise Failed(*problems, "a case that passes such a program would pass any, so it judges none")
+    return (f"plain passes a program that prints the table; all {len(cases())} cases fail one that prints nothing, "
+            f"the {len(WRITE_ERROR_CASES)} of write errors one that ignores them")
 
 
 def run_cases(command, runs_on, libc, temporary):
