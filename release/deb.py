@@ -181,9 +181,26 @@ def check_deb(description, view, name, target, static=True):
     return findings
 
 
+def notices_comment(data):
+    """The notices that the copyright DATA carries: the Comment of its
+    program's paragraph, unfolded (the space that starts each line taken
+    off, " ." an empty line)."""
+    lines, found, inside = data.decode("utf-8", "replace").split("\n"), [], False
+    for line in lines:
+        if line.startswith("Comment:"):
+            inside = True
+        elif inside and line.startswith(" "):
+            found.append("" if line == " ." else line[1:])
+        else:
+            inside = False
+    return "\n".join(found).encode()
+
+
 def check_copyright(description, target, data):
-    """The copyright of TARGET's packages is exactly the text that the notice
-    rules give for its download's program."""
+    """The copyright of TARGET's packages carries a text under every
+    notice's heading (read here, whatever the notices' writer does), and is
+    exactly the text that the notice rules give for its download's program."""
+    texts.check_notice_texts(notices_comment(data))
     if description.notice_sources is None:
         raise Failed("the sources of the notices could not be fetched")
     wanted = notices.for_target(target, notices.rules())

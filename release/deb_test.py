@@ -117,6 +117,7 @@ MANUAL_OF_1_2 = gzip.compress(kind_cases.MANUAL.replace(b"1.3.0", b"1.2.0"), mti
     (with_file("usr/share/man/man1/crc8-table.1.gz", MANUAL_OF_1_2), ["deb-manual"]),
     (with_file(deb.COPYRIGHT, b"Format: none\n"), ["deb-copyright"]),
     (with_file(deb.OVERRIDES, b"crc8-table: every-tag\n"), ["deb-overrides"]),
+    ("a notice without its text", ["deb-copyright"]),
     ("for aarch64", ["program-processor"]),
     ("static", ["static-pie"]),
     ("another program", ["deb-program"]),
@@ -132,6 +133,13 @@ def test_each_check_of_a_deb(tmp_path, release, programs, monkeypatch, plant, fa
         plant = with_file(deb.PROGRAM, bytes(program))
     elif plant == "static":
         plant = with_file(deb.PROGRAM, programs["static"])
+    elif plant == "a notice without its text":
+        # the release's notice writer, broken so that a heading has no text: the copyright
+        # is what the writer makes, and only the reading of its notices finds it
+        monkeypatch.setattr(notices, "text", lambda notice, target, sources: f"== {notice}\n\n")
+        plant = with_file(deb.COPYRIGHT, notices.package_copyright(
+            notices.for_target(TARGET, notices.rules()), TARGET, description.notice_sources,
+            description.docs["LICENSE"].decode()).encode())
     elif plant == "another program":  # a static-pie program, not the download's
         plant = with_file(deb.PROGRAM, programs["static-pie"] + b"\0")
     view = kind_cases.View({NAME: plant(description, files), ARCHIVE: download}, tmp_path)

@@ -36,9 +36,7 @@ def test_the_list_of_checks_in_the_documentation_is_the_checkers():
 
 # The checks that no test plants yet, each to be taken off as its case comes.
 NOT_YET_PLANTED = {
-    "rpm-members", "rpm-tags", "rpm-layout",
-    "rpm-manual", "rpm-copyright", "rpm-program", "rpmlint", "empty-root",
-    "install-debian-11", "install-debian-12", "install-debian-13", "lintian-debian-13", "rpm-install",
+    "empty-root", "install-debian-11", "install-debian-12", "install-debian-13", "lintian-debian-13", "rpm-install",
 }
 
 
