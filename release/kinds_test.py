@@ -34,12 +34,6 @@ def test_the_list_of_checks_in_the_documentation_is_the_checkers():
     assert table == check.checks_table()
 
 
-# The checks that no test plants yet, each to be taken off as its case comes.
-NOT_YET_PLANTED = {
-    "empty-root", "install-debian-11", "install-debian-12", "install-debian-13", "lintian-debian-13", "rpm-install",
-}
-
-
 def named_in_tests():
     """Every string that a test of release/ but this one holds whole, as a literal."""
     found = set()
@@ -57,7 +51,4 @@ def test_every_check_is_planted_by_a_test():
     that --list-checks prints is named by a test's case, which plants the
     fault it guards against and asserts that this ID fails."""
     listed = {line.split("\t")[0] for line in check.list_checks()}
-    named = named_in_tests()
-    assert sorted(listed - named - NOT_YET_PLANTED) == [], "checks that no test plants"
-    assert sorted(NOT_YET_PLANTED & named) == [], "planted now: take them off NOT_YET_PLANTED"
-    assert NOT_YET_PLANTED <= listed
+    assert sorted(listed - named_in_tests()) == [], "checks that no test plants"

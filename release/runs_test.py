@@ -6,6 +6,8 @@ program: each case, made to pass always, is caught."""
 
 import re
 
+import pytest
+
 import project
 import runs
 from report import Findings
@@ -42,3 +44,23 @@ def test_every_case_that_passes_anything_is_caught(tmp_path, monkeypatch):
         assert any(f"the case {case} passed a program that prints nothing" in line for line in failed[0].detail)
     for case in runs.WRITE_ERROR_CASES:
         assert any(f"the case {case} passed a program that ignores" in line for line in failed[0].detail)
+
+
+CORRECT = 'cat "$0" 2>/dev/null || { echo "crc8-table: write error: No space left on device" >&2; exit 1; }'
+
+
+@pytest.mark.parametrize("script, problem", [
+    (CORRECT, None),
+    # a dynamic program, whose loader a root of nothing else lacks
+    ('echo "crc8-table: cannot execute: required file not found" >&2; exit 127', "required file not found"),
+    ('cat "$0" 2>/dev/null; exit 0', "with its output on /dev/full: exit status 0"),
+])
+def test_the_program_in_a_root_of_nothing_else(script, problem):
+    findings = Findings("crc8-table")
+    findings.run("empty-root", runs.check_empty_root, ["sh", "-c", script, str(project.GOLDEN_TABLE)])
+    failed = findings.failed()
+    if problem is None:
+        assert not failed, failed
+    else:
+        assert [finding.check for finding in failed] == ["empty-root"]
+        assert any(problem in line for line in failed[0].detail), failed[0].detail
