@@ -174,7 +174,7 @@ def check_deb(description, view, name, target, static=True):
         return findings
     findings.run("deb-copyright", check_copyright, description, target, content[COPYRIGHT])
     findings.run("deb-overrides", texts.same, content[OVERRIDES], description.docs["cmake/lintian-overrides"])
-    if linux_archive.check_program_file(findings, program, target.deb) and findings.run(
+    if programs.check_linux_program(findings, program, target.deb) and findings.run(
             "deb-program", lambda: texts.same(program, linux_archive.program(description, view, target))):
         runs.check_program(findings, program, "crc8-table", target, project.GOLDEN_TABLE.read_bytes(), "musl",
                            view.scratch("program"))

@@ -24,8 +24,6 @@ CHECKS = checks(KIND, {
     "archive-manual": "its manual page is of the release's version and date",
     "archive-notices": "THIRD-PARTY-NOTICES holds exactly the notices of its program's link",
     "notices-text": "every notice's heading is followed by its text",
-    "program-processor": "its program is for the processor that its name gives",
-    "static-pie": "its program is static-pie: position-independent, without a loader or a shared library",
 })
 
 
@@ -97,12 +95,6 @@ def check_notices(description, target, data):
     raise Failed(*detail)
 
 
-def check_program_file(findings, data, processor):
-    """The ELF program DATA is for PROCESSOR and static-pie."""
-    facts = findings.run("program-processor", programs.check_processor, data, processor)
-    return facts is not None and findings.run("static-pie", programs.check_static_pie, facts) is not None
-
-
 def check(description, view, name):
     target = target_of(description.label, name)
     findings = Findings(name)
@@ -121,7 +113,7 @@ def check(description, view, name):
                  description.date)
     findings.run("archive-notices", check_notices, description, target, content["THIRD-PARTY-NOTICES"])
     findings.run("notices-text", texts.check_notice_texts, content["THIRD-PARTY-NOTICES"])
-    if check_program_file(findings, content[names_in[0]], target.processor):
+    if programs.check_linux_program(findings, content[names_in[0]], target.processor):
         runs.check_program(findings, content[names_in[0]], names_in[0], target, project.GOLDEN_TABLE.read_bytes(),
                            target.libc.removesuffix("-source"), view.scratch("program"))
     return findings

@@ -12,7 +12,21 @@ gives. Nothing here runs a program.
 import dataclasses
 import io
 
-from report import Failed
+from report import Failed, checks
+
+# The checks of a Linux program's headers, whichever file holds it: a Linux
+# archive, a .deb or an RPM.
+CHECKS = checks("program", {
+    "program-processor": "its program is for the processor that its name gives",
+    "static-pie": "its program is static-pie: position-independent, without a loader or a shared library",
+})
+
+
+def check_linux_program(findings, data, processor):
+    """The checks of FINDINGS that the ELF program DATA is for PROCESSOR and
+    static-pie; whether both passed."""
+    facts = findings.run("program-processor", check_processor, data, processor)
+    return facts is not None and findings.run("static-pie", check_static_pie, facts) is not None
 
 
 @dataclasses.dataclass(frozen=True)

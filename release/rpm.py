@@ -254,7 +254,7 @@ def check(description, view, name):
     findings.run("rpm-copyright", deb.check_copyright, description, target, payload[COPYRIGHT].data)
     findings.run("rpmlint", rpmlint, view.copy(name), target, description, view.scratch("rpmlint"))
     program = payload[PROGRAM].data
-    if linux_archive.check_program_file(findings, program, target.rpm) and findings.run(
+    if programs.check_linux_program(findings, program, target.rpm) and findings.run(
             "rpm-program", lambda: texts.same(program, linux_archive.program(description, view, target))):
         runs.check_program(findings, program, "crc8-table", target, project.GOLDEN_TABLE.read_bytes(), "musl",
                            view.scratch("program"))
