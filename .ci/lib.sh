@@ -21,5 +21,5 @@ bootstrap_python() {
 
 # install_packages PACKAGE...: installs those of the packages that are missing.
 install_packages() {
-    release/debian_archive.py install "$@"
+    release/debian_install.py install "$@"
 }

@@ -121,15 +121,27 @@ def no_maintainer_scripts(control_members):
     members.check_layout(control_members, "", names_in)
 
 
-def lintian(path):
-    """lintian, in the sandbox, with no override of the package's."""
-    done = sandbox.tool(["lintian", "--no-override", "--pedantic", "-I", "-E", "--fail-on", "none",
-                         f"{sandbox.INPUT}/{path.name}"], [path], timeout=600)
-    said = [line for line in done.stdout.splitlines() if line.strip()]
-    unaccepted = [line for line in said if line not in ACCEPTED]
+# lintian as the checker runs it, on the package given in the sandbox's
+# input: every tag, none overridden by the package; its own status is no
+# verdict, what it said is.
+LINTIAN = ["lintian", "--no-override", "--pedantic", "-I", "-E", "--fail-on", "none"]
+
+
+def lintian_verdict(said):
+    """What lintian SAID of a release's package: the number of its tags,
+    all of which the checker accepts; Failed with those that it does not."""
+    tags = [line for line in said.splitlines() if line.strip()]
+    unaccepted = [line for line in tags if line not in ACCEPTED]
     if unaccepted:
         raise Failed(*unaccepted)
-    return f"only what the checker accepts ({len(said)} of its tags)" if said else "no tags"
+    return len(tags)
+
+
+def lintian(path):
+    """lintian, in the sandbox, with no override of the package's."""
+    done = sandbox.tool([*LINTIAN, f"{sandbox.INPUT}/{path.name}"], [path], timeout=600)
+    count = lintian_verdict(done.stdout)
+    return f"only what the checker accepts ({count} of its tags)" if count else "no tags"
 
 
 def check(description, view, name):

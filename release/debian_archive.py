@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
@@ -14,9 +13,7 @@ What is fetched is kept in the cache folder that README names.
 import hashlib
 import os
 import re
-import sys
 import tempfile
-import urllib.request
 from pathlib import Path
 
 import cache
@@ -256,38 +253,6 @@ class Fetch:
         return Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.work))
 
 
-def root_tarball(suite, variant="essential", packages=()):
-    """A clean root of the Debian SUITE of mmdebstrap's VARIANT, with
-    PACKAGES, made without root (mmdebstrap --mode=unshare; as root, its
-    root mode) from the machine's own apt source, kept in the cache while
-    the suite's signed index stays the same. /usr is merged by links where
-    the suite merges it (mmdebstrap's maybe-merged-usr hook: Debian 11's
-    archive has no usr-is-merged package, and its root keeps /usr apart)."""
-    uri = source_uri(suite).rstrip("/")
-    with urllib.request.urlopen(f"{uri}/dists/{suite}/InRelease", timeout=120) as answer:
-        index = answer.read()
-    name = "-".join([suite, variant, *packages])
-    roots = cache.folder() / "roots"
-    tarball = roots / f"{name}-{hashlib.sha256(index).hexdigest()[:16]}.tar"
-    if not cache.intact(tarball):
-        roots.mkdir(parents=True, exist_ok=True)
-        for old in roots.glob(f"{name}-*.tar"):
-            cache.remove(old)
-        made = roots / f".{tarball.name}.{os.getpid()}"
-        try:
-            mode = "root" if os.geteuid() == 0 else "unshare"
-            runner.run(["mmdebstrap", f"--mode={mode}", f"--variant={variant}", "--format=tar",
-                        "--hook-dir=/usr/share/mmdebstrap/hooks/maybe-merged-usr",
-                        *([f"--include={','.join(packages)}"] if packages else []), suite, made, uri],
-                       timeout=1800)
-            cache.keep(made, tarball)
-        finally:
-            made.unlink(missing_ok=True)
-    return tarball
-
-
-# --- Installing, as root ----------------------------------------------------------
-
 def host_architecture():
     """The Debian architecture of this machine."""
     return runner.output(["dpkg", "--print-architecture"]).strip()
@@ -326,120 +291,8 @@ def not_in_archive(packages, apt):
     return gone
 
 
-def align(packages):
-    """Moves every installed package that PACKAGES need (themselves, and
-    what they depend on) and whose installed version the apt sources no
-    longer have to the newest version that they have, up or down, so that
-    a release made here can be rebuilt from its record. As root."""
-    import record
-
-    apt_get("update")
-    needed = record.closure_packages(sorted(set(packages) | set(essential())), record.installed_packages(),
-                                     host_architecture())
-    with tempfile.TemporaryDirectory() as folder:
-        gone = not_in_archive(needed, PrivateApt(folder))
-    moves = [f"{package.qualified}={newest}" for package, newest in gone if newest]
-    lost = [str(package) for package, newest in gone if newest is None]
-    if lost:
-        raise Failed("the apt sources have no version at all of:", *lost)
-    if moves:
-        print(f"to the versions that the apt sources have: {' '.join(moves)}", flush=True)
-        apt_get("install", "--allow-downgrades", *moves)
-
-
-def glibc_packages():
-    """The installed packages of glibc's source, as name:arch."""
-    out = runner.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}\t${Package}:${Architecture}\t"
-                      "${source:Package}\n"]).stdout
-    return [fields[1] for fields in (line.split("\t") for line in out.splitlines())
-            if fields[0].startswith("ii") and fields[2] == "glibc"]
-
-
-def align_glibc(wanted):
-    """Where WANTED includes glibc's libc6 of another architecture, moves
-    every installed glibc package to the newest version that the archive has
-    for every architecture involved. The archive's architectures are not
-    always in step (its s390x libc6 has lagged the others by an update), and
-    a Multi-Arch: same package must be of one version on all."""
-    architectures = {package.split(":")[1] for package in wanted if package.startswith("libc6:")}
-    if not architectures:
-        return
-    host = host_architecture()
-    installed = glibc_packages()
-    architectures |= {package.split(":")[1] for package in installed if not package.endswith(":all")} | {host}
-    common = set.intersection(*(set(apt_versions(f"libc6:{architecture}")) for architecture in architectures))
-    if not common:
-        raise Failed(f"no version of libc6 is in the archive for all of: {' '.join(sorted(architectures))}")
-    from debian.debian_support import Version
-
-    newest = max(common, key=Version)
-    current = installed_of(f"libc6:{host}")
-    if current == newest:
-        return
-    print(f"glibc: {newest} is the newest version that the archive has for {' '.join(sorted(architectures))}; "
-          f"the host's glibc packages move to it from {current}", flush=True)
-    apt_get("install", "--allow-downgrades", *(f"{package}={newest}" for package in installed))
-
-
 def installed_of(package):
     version = installed(package)
     if version is None:
         raise Failed(f"{package} is not installed")
     return version
-
-
-def install(packages):
-    """Installs those of PACKAGES that are missing. A package of another
-    architecture (libc6:arm64) brings that architecture in, at the version
-    that the host's own copy has (glibc's aligned first): a Multi-Arch: same
-    package must be of one version everywhere, and apt would otherwise
-    upgrade the host's copy to one that the other architecture may not have."""
-    wanted = sorted(set(missing(packages)))
-    if not wanted:
-        return
-    foreign = runner.run(["dpkg", "--print-foreign-architectures"]).stdout.split()
-    for architecture in sorted({package.split(":")[1] for package in wanted if ":" in package} - set(foreign)):
-        runner.run(["dpkg", "--add-architecture", architecture])
-    print(f"installing: {' '.join(wanted)}", flush=True)
-    apt_get("update")
-    align_glibc(wanted)
-    host = host_architecture()
-    pinned = []
-    for package in wanted:
-        version = installed(f"{package.split(':')[0]}:{host}") if ":" in package else None
-        pinned.append(f"{package}={version}" if version else package)
-    # What a package only recommends is no part of what the lists name.
-    apt_get("install", "--no-install-recommends", *pinned)
-
-
-def apt_get(*arguments):
-    """The machine's apt-get, as root, with no questions, its output shown."""
-    runner.run(["apt-get", "-y", "-q", "-o", "Dpkg::Use-Pty=0", "-o", "DPkg::Lock::Timeout=600", *arguments],
-               timeout=3600, stdout=sys.stdout, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
-
-
-USAGE = """usage: release/debian_archive.py install PACKAGE...   (as root)
-       release/debian_archive.py align LIST|PACKAGE...  (as root)
-       release/debian_archive.py root
-Installs the packages that are missing; or moves what the lists LIST of
-release/packages (or the PACKAGEs) need, and the Essential packages, to
-versions that the apt sources have; or prints the path of a tar of a clean
-Debian 12 with apt (made if need be, and kept in the cache)."""
-
-
-if __name__ == "__main__":
-    try:
-        if sys.argv[1:2] == ["install"]:
-            install(sys.argv[2:])
-        elif sys.argv[1:2] == ["align"] and len(sys.argv) > 2:
-            import project
-
-            lists = project.package_lists()
-            align([package for name in sys.argv[2:]
-                   for package in (project.requirements(name) if name in lists else [name])])
-        elif sys.argv[1:] == ["root"]:
-            print(root_tarball(own_release(), "apt"))
-        else:
-            sys.exit(USAGE)
-    except Failed as failure:
-        sys.exit("\n".join([f"release/debian_archive.py: {sys.argv[1]}:", *failure.detail]))

@@ -25,6 +25,7 @@ import tempfile
 from pathlib import Path
 
 import debian_archive
+import debian_roots
 import deb
 import project
 import rpm
@@ -54,8 +55,8 @@ def make_roots():
     """Makes every clean root that --install takes from the cache, where
     the cache lacks it."""
     for suite, _ in DEBIANS:
-        debian_archive.root_tarball(suite)
-    debian_archive.root_tarball(LINTIAN, packages=("lintian",))
+        debian_roots.root_tarball(suite)
+    debian_roots.root_tarball(LINTIAN, packages=("lintian",))
 
 
 def unpacked(tarball, work):
@@ -101,7 +102,7 @@ def install_cycle(path, suite, work):
     """dpkg installs the package PATH into a clean root of SUITE, where it
     adds its files alone and its program prints the table and reports a
     full disk; then dpkg removes and purges it, and the root is as before."""
-    root = unpacked(debian_archive.root_tarball(suite), work)
+    root = unpacked(debian_roots.root_tarball(suite), work)
     before = files_of(root)
     read = [(path, f"{sandbox.INPUT}/{path.name}")]
     must(in_root(root, ["dpkg", "-i", f"{sandbox.INPUT}/{path.name}"], read), "dpkg -i")
@@ -133,14 +134,11 @@ def install_cycle(path, suite, work):
 def lintian_of(path, suite, work):
     """lintian of the Debian SUITE, in a clean root of it, with no override
     of the package's, finds nothing but what the checker accepts."""
-    root = unpacked(debian_archive.root_tarball(suite, packages=("lintian",)), work)
-    done = in_root(root, ["lintian", "--no-override", "--pedantic", "-I", "-E", "--fail-on", "none",
-                          f"{sandbox.INPUT}/{path.name}"], [(path, f"{sandbox.INPUT}/{path.name}")], as_root=False,
-                   timeout=600)
-    said = [line for line in done.stdout.splitlines() if line.strip()]
-    unaccepted = [line for line in said if line not in deb.ACCEPTED]
-    if done.status or unaccepted:
-        raise Failed(f"lintian: {done.said()}", *unaccepted)
+    root = unpacked(debian_roots.root_tarball(suite, packages=("lintian",)), work)
+    done = in_root(root, [*deb.LINTIAN, f"{sandbox.INPUT}/{path.name}"], [(path, f"{sandbox.INPUT}/{path.name}")],
+                   as_root=False, timeout=600)
+    must(done, "lintian")
+    deb.lintian_verdict(done.stdout)
     version = in_root(root, ["lintian", "--version"], as_root=False).stdout.strip()
     return f"{version}: only what the checker accepts"
 

@@ -4,7 +4,6 @@
 """A Linux download and its check, each fault made with the archive's own
 writer; the program's runs are the process cases' own, and stand aside."""
 
-import gzip
 
 import pytest
 

@@ -70,6 +70,7 @@ from pathlib import Path
 import archives
 import cache
 import debian_archive
+import debian_roots
 import folder
 import members
 import programs
@@ -77,6 +78,7 @@ import project
 import record
 import runner
 import sandbox
+import windows_zip
 from report import Failed, Findings, safe
 
 SUITE = "bookworm"
@@ -217,10 +219,10 @@ def root_folder(packages, work, log, budget):
     # The record names the Essential packages too, so the root holds what
     # it names and nothing else; where the sources have a newer version
     # than the record's, the record's is taken.
-    runner.run(["mmdebstrap", "--mode=unshare", "--variant=custom", "--format=tar",
-               "--aptopt=APT::Get::Allow-Downgrades \"true\"", *merged_usr(packages),
-               f"--architectures={','.join(architectures)}", f"--include={','.join(pins)}",
-               SUITE, tarball, work / "machine.sources"], log=log, timeout=budget.left(3600))
+    debian_roots.mmdebstrap(SUITE, tarball, work / "machine.sources", "custom", pins, hooks=merged_usr(packages),
+                              options=["--aptopt=APT::Get::Allow-Downgrades \"true\"",
+                                       f"--architectures={','.join(architectures)}"],
+                              log=log, timeout=budget.left(3600))
     unpacked.mkdir()
     runner.run(["tar", "-xf", tarball, "-C", unpacked, "--no-same-owner", "--exclude=./dev/*"], log=log,
                timeout=budget.left(1800))
@@ -236,13 +238,13 @@ def root_folder(packages, work, log, budget):
 
 
 def merged_usr(packages):
-    """mmdebstrap's words that merge /usr in the root as on the machine that
+    """mmdebstrap's hooks that merge /usr in the root as on the machine that
     made the release, which PACKAGES tell: by links made first, as
     debootstrap makes a root, where they name usr-is-merged; none where
     they name usrmerge, which merges it as it is installed (as in a root
     that mmdebstrap made), or neither."""
     if any(package.name == "usr-is-merged" for package in packages):
-        return ["--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr"]
+        return ["merged-usr"]
     return []
 
 
@@ -297,10 +299,8 @@ def signature_of(view, label, given):
         return None
     exe = view.scratch("signed") / "signed.exe"
     exe.write_bytes(program)
-    done = sandbox.tool(["sh", "-c", f"osslsigncode extract-signature -pem -in {sandbox.INPUT}/signed.exe "
-                                     "-out /tmp/signature.pem >/dev/null && cat /tmp/signature.pem"], [exe])
     signature = given / "authenticode.pem"
-    signature.write_bytes(done.out)
+    signature.write_bytes(windows_zip.signature_pem(exe))
     return signature
 
 

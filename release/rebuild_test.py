@@ -72,7 +72,7 @@ def test_what_a_root_holds_that_the_record_leaves_out():
 
 
 @pytest.mark.parametrize("name, words", [
-    ("usr-is-merged", ["--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr"]),
+    ("usr-is-merged", ["merged-usr"]),
     ("usrmerge", []),  # its own installation merges /usr; the hook would add usr-is-merged
 ])
 def test_usr_is_merged_in_the_root_as_the_record_says(name, words):

@@ -228,7 +228,7 @@ def refuse_unrebuildable(release):
         raise Stop("these packages are installed at versions that this machine's apt sources no longer have, so "
                    "no one could rebuild the release from its record:",
                    *(f"{package} (the sources have {newest or 'none'})" for package, newest in gone),
-                   "install the sources' versions first, as root: release/debian_archive.py align release-build"
+                   "install the sources' versions first, as root: release/debian_install.py align release-build"
                    + (" authenticode" if release.authenticode else ""))
 
 
@@ -559,8 +559,7 @@ def write_record(release):
     if stray:
         raise Failed("the release opened files of packages that release/packages does not name for it:", *stray)
     if release.rebuild:  # the rebuild's root has no checker
-        check = [line.strip().rstrip(",") for line in release.rebuild[1]["Installed-Check-Depends"].splitlines()
-                 if line.strip()]
+        check = [str(package) for package in record.package_lines(release.rebuild[1]["Installed-Check-Depends"])]
     else:
         check = sorted(map(str, record.closure_packages(project.requirements("check"), installed, host) - build))
     gone = [] if release.rebuild else debian_archive.not_in_archive(

@@ -7,7 +7,6 @@ tags, and a cpio payload compressed by gzip); rpmlint's run and the
 program's runs are their own, and stand aside."""
 
 import gzip
-import hashlib
 import struct
 import time
 

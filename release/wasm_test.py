@@ -11,7 +11,6 @@ import archives
 import kind_cases
 import linux_archive
 import notices
-import project
 import runs
 import wasm
 from kind_cases import EPOCH, VERSION

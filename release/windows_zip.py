@@ -83,6 +83,13 @@ def der_serial(der):
     return int.from_bytes(der[content:end], "big")
 
 
+def signature_pem(exe):
+    """The Authenticode signature that the Windows program at EXE carries,
+    as PEM: read by osslsigncode, in the sandbox."""
+    return sandbox.tool(["sh", "-c", f"osslsigncode extract-signature -pem -in {sandbox.INPUT}/{exe.name} "
+                         "-out /tmp/signature.pem >/dev/null && cat /tmp/signature.pem"], [exe]).out
+
+
 def check_authenticode(program, wanted, scratch):
     """The Windows program PROGRAM is signed by the certificate whose SHA-256
     is WANTED, the signature of its own bytes; with WANTED None, it carries
@@ -103,9 +110,9 @@ def check_authenticode(program, wanted, scratch):
     if digests[0].group(1) != digests[1].group(1):
         raise Failed(f"it signed the digest {digests[0].group(1)}", f"the program's is {digests[1].group(1)}")
     serial = re.search(r"^\s*Serial\s*:\s*([0-9A-Fa-f]+)", said, re.M)
-    pem = sandbox.tool(["sh", "-c", f"osslsigncode extract-signature -pem -in {sandbox.INPUT}/crc8-table.exe "
-                        "-out /tmp/signature.pem >/dev/null && openssl pkcs7 -in /tmp/signature.pem -print_certs"],
-                       [exe]).stdout
+    (scratch / "signature.pem").write_bytes(signature_pem(exe))
+    pem = sandbox.tool(["openssl", "pkcs7", "-print_certs", "-in", f"{sandbox.INPUT}/signature.pem"],
+                       [scratch / "signature.pem"]).stdout
     signers = [der for der in certificates(pem) if serial and der_serial(der) == int(serial.group(1), 16)]
     if not signers:
         raise Failed("the signature holds no certificate of its signer's serial number")
