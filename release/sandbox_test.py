@@ -182,7 +182,7 @@ def test_the_table_and_the_process_cases_of_a_good_program(tmp_path):
 
 
 def test_process_cases_that_pass_anything_judge_nothing(tmp_path, monkeypatch):
-    assert runs.harness_can_fail().startswith("plain passes it")
+    assert runs.harness_can_fail().startswith("plain passes a program that prints the table")
     lenient = tmp_path / "program_test.sh"
     lenient.write_text(project.PROGRAM_CASES.read_text().replace('case=$1\n', 'case=$1\nexit 0\n'))
     monkeypatch.setattr(project, "PROGRAM_CASES", lenient)
