@@ -50,8 +50,8 @@ def description(folder, **changed):
     docs = {"LICENSE": b"MIT License\n\nCopyright The crc8-table authors\n", "README.md": b"# crc8-table\n",
             "docs/downloads.md": b"# Downloads\n", "NEWS.md": f"# {VERSION} ({DATE})\n".encode(),
             "cmake/lintian-overrides": b"crc8-table: some-tag\n"}
-    facts = dict(label=LABEL, version=VERSION, snapshot=False, epoch=EPOCH, date=DATE, docs=docs,
-                 notice_sources=notice_sources(folder), targets=project.targets(), authenticode=None)
+    facts = {"label": LABEL, "version": VERSION, "snapshot": False, "epoch": EPOCH, "date": DATE, "docs": docs,
+             "notice_sources": notice_sources(folder), "targets": project.targets(), "authenticode": None}
     facts.update(changed)
     return types.SimpleNamespace(**facts)
 
@@ -91,7 +91,8 @@ def compile_program(folder, compiler, *flags):
     library in."""
     if shutil.which(compiler) is None:
         raise RuntimeError(f"{compiler} is not installed; release/targets names the package that brings it")
-    (folder / "main.c").write_text("int main(void) { return 0; }\nvoid _start(void) { for (;;) {} }\n")
-    out = folder / f"program-{abs(hash((compiler, flags)))}"
+    source = "void _start(void) { for (;;) {} }\n" if "-nostdlib" in flags else "int main(void) { return 0; }\n"
+    (folder / "main.c").write_text(source)
+    out = folder / f"program-{abs(hash((compiler, flags)))}.out"
     subprocess.run([compiler, *flags, "-o", out, folder / "main.c"], check=True)
     return out.read_bytes()

@@ -680,6 +680,31 @@ def steps(release):
     return made
 
 
+def run_steps(release):
+    """Runs the release's steps in order; a step that fails stops the
+    release, saying which and why, and leaves no SHA256SUMS behind."""
+    for name, step in steps(release):
+        release.step = name
+        began = time.monotonic()
+        try:
+            said = step(release)
+        except Failed as failure:
+            withdraw_sums(release)
+            log = release.log()
+            named = log.exists() and not any(str(log) in line for line in failure.detail)
+            raise Stop(f"the step {name} failed:", *failure.detail,
+                       *([f"(the step's whole log: {log})"] if named else [])) from None
+        except OSError as error:  # a file that a step needs, missing or unreadable
+            withdraw_sums(release)
+            where = f": {error.filename}" if error.filename else ""
+            raise Stop(f"the step {name} failed: {error.strerror or error}{where}") from None
+        except Exception:
+            withdraw_sums(release)
+            print(f"release: the step {name} broke:", file=sys.stderr)
+            raise
+        say(f"  {name}: {said or 'done'} ({time.monotonic() - began:.0f} s)")
+
+
 def main(argv):
     parser = project.argument_parser("release/release.py", __doc__)
     parser.add_argument("--snapshot", action="store_true", help=argparse.SUPPRESS)
@@ -725,26 +750,7 @@ def main(argv):
         except Failed as failure:
             raise Stop("the versions that the apt sources have could not be read:", *failure.detail) from None
         say(f"== crc8-table {release.label}, commit {release.commit}" + (", rebuilt" if rebuild else ""))
-        for name, step in steps(release):
-            release.step = name
-            began = time.monotonic()
-            try:
-                said = step(release)
-            except Failed as failure:
-                withdraw_sums(release)
-                log = release.log()
-                named = log.exists() and not any(str(log) in line for line in failure.detail)
-                raise Stop(f"the step {name} failed:", *failure.detail,
-                           *([f"(the step's whole log: {log})"] if named else [])) from None
-            except OSError as error:  # a file that a step needs, missing or unreadable
-                withdraw_sums(release)
-                where = f": {error.filename}" if error.filename else ""
-                raise Stop(f"the step {name} failed: {error.strerror or error}{where}") from None
-            except Exception:
-                withdraw_sums(release)
-                print(f"release: the step {name} broke:", file=sys.stderr)
-                raise
-            say(f"  {name}: {said or 'done'} ({time.monotonic() - began:.0f} s)")
+        run_steps(release)
     except Stop as stop:
         for line in stop.args:
             print(f"release: {line}", file=sys.stderr)

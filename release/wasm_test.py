@@ -27,7 +27,7 @@ def module(*imports):
         return bytes([len(text)]) + text.encode()
     types = bytes([1, 0x60, 0, 0])
     entries = bytes([len(imports)]) + b"".join(name(where) + name(what) + bytes([0, 0]) for where, what in imports)
-    return (b"\0asm\1\0\0\0" + bytes([1, len(types)]) + types + bytes([2, len(entries)]) + entries)
+    return b"\0asm\1\0\0\0" + bytes([1, len(types)]) + types + bytes([2, len(entries)]) + entries
 
 
 @pytest.mark.parametrize("program, failing", [

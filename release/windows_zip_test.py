@@ -29,7 +29,7 @@ MANUAL = f"CRC8-TABLE(1)\n\ncrc8-table {VERSION}   {kind_cases.DATE}   CRC8-TABL
 def programs(tmp_path_factory):
     folder = tmp_path_factory.mktemp("programs")
     return {"windows": kind_cases.compile_program(folder, "x86_64-w64-mingw32-gcc", "-static"),
-            "linux": kind_cases.compile_program(folder, "gcc", "-static-pie")}
+            "linux": kind_cases.compile_program(folder, "gcc", "-static-pie", "-nostdlib")}
 
 
 @pytest.fixture

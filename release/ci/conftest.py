@@ -116,19 +116,20 @@ def host_build(tmp_path_factory):
 
 # The longest test, which a worker runs alone; then the one that waits
 # behind it (the shortest); then the others that take longest, started
-# first, so that the workers end together; and last, the other that needs
+# first, so that the workers end together; and last, the others that need
 # the clean roots, which are made beside the snapshot and after it.
 LONGEST = "test_the_snapshot_is_made_again_from_its_record_under_other_conditions"
 BEHIND_IT = "test_a_release_is_refused_uncommitted_untagged_and_lightweight"
 LONG = ("test_each_list_of_readme_is_enough_for_its_command", "test_the_checker_as_printed_passes_the_snapshot")
-LAST = "test_install_as_printed_installs_the_packages_of_the_host"
+LAST = ("test_install_as_printed_installs_the_packages_of_the_host",
+        "test_each_check_of_the_installation_fails_its_fault")
 
 
 def pytest_collection_modifyitems(items):
     order = [LONGEST, BEHIND_IT, *LONG]
 
     def place(item):
-        if item.originalname == LAST:
+        if item.originalname in LAST:
             return len(order) + 1
         return order.index(item.originalname) if item.originalname in order else len(order)
     items.sort(key=place)
