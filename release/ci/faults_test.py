@@ -771,7 +771,7 @@ FAULTS = [
     ("a package whose program is not its download's", deb_program_changed, ["--unsigned", "@", "$amd64"], "$amd64",
      "deb-program", None),
     ("a package without musl's notice", deb_licence_alone, ["--unsigned", "@", "$amd64"], "$amd64", "deb-copyright",
-     "MIT License"),
+     "no notice at all"),
     ("a manual page whose version came out blank", blank_manual, ["--unsigned", "@", "$linux"], "$linux",
      "archive-manual", '"crc8\\-table "'),
     ("a made-up Debian changelog", made_up_changelog, ["--unsigned", "@", "$amd64"], "$amd64", "deb-changelog",
@@ -869,7 +869,7 @@ FAULTS = [
     ("a record with a field that a release does not write", record_line(b"Build-Architecture:", b"Built-By: x\n"
      b"Build-Architecture:"), ["--unsigned", "@", "$table"], "$record", "record-release", "not a field"),
     ("a record that leaves out a package that the lists name for building the release", record_without(b"groff-base"),
-     ["--unsigned", "@", "$table"], "$record", "record-lists", "Installed-Build-Depends names no groff-base"),
+     ["--unsigned", "@", "$record"], "$record", "record-lists", "Installed-Build-Depends names no groff-base"),
     ("a record of 2 MiB", large_record, ["--unsigned", "@", "$table"], "$record", "record-release",
      "more than the 1048576"),
     ("a .deb whose data.tar holds a PAX header, which dpkg-deb refuses", deb_tar("data", with_pax_header),
