@@ -58,9 +58,7 @@ def package(description, files, control_change=None, sums=None, extra_control=()
 
 @pytest.fixture(scope="module")
 def programs(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("programs")
-    return {"static-pie": kind_cases.compile_program(folder, "gcc", "-static-pie", "-nostdlib"),
-            "static": kind_cases.compile_program(folder, "gcc", "-static", "-no-pie", "-nostdlib")}
+    return kind_cases.linux_programs(tmp_path_factory.mktemp("programs"))
 
 
 @pytest.fixture
@@ -128,15 +126,11 @@ def test_each_check_of_a_deb(tmp_path, release, programs, monkeypatch, plant, fa
     monkeypatch.setattr(runs, "check_program", lambda findings, program, *rest: ran.append(program))
     monkeypatch.setattr(deb, "lintian", lambda path: "no tags")
     if plant == "for aarch64":
-        program = bytearray(programs["static-pie"])
-        program[18:20] = (183).to_bytes(2, "little")  # e_machine: EM_AARCH64
-        plant = with_file(deb.PROGRAM, bytes(program))
+        plant = with_file(deb.PROGRAM, programs["aarch64"])
     elif plant == "static":
         plant = with_file(deb.PROGRAM, programs["static"])
     elif plant == "a notice without its text":
-        # the release's notice writer, broken so that a heading has no text: the copyright
-        # is what the writer makes, and only the reading of its notices finds it
-        monkeypatch.setattr(notices, "text", lambda notice, target, sources: f"== {notice}\n\n")
+        kind_cases.break_notice_writer(monkeypatch)
         plant = with_file(deb.COPYRIGHT, notices.package_copyright(
             notices.for_target(TARGET, notices.rules()), TARGET, description.notice_sources,
             description.docs["LICENSE"].decode()).encode())

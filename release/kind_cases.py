@@ -96,3 +96,21 @@ def compile_program(folder, compiler, *flags):
     out = folder / f"program-{abs(hash((compiler, flags)))}.out"
     subprocess.run([compiler, *flags, "-o", out, folder / "main.c"], check=True)
     return out.read_bytes()
+
+
+def linux_programs(folder):
+    """The Linux programs that the kinds' tests put in their files, by what
+    they are: static-pie for x86_64 (what a release holds); static but not
+    position-independent; and the first with its ELF header saying aarch64."""
+    static_pie = compile_program(folder, "gcc", "-static-pie", "-nostdlib")
+    aarch64 = bytearray(static_pie)
+    aarch64[18:20] = (183).to_bytes(2, "little")  # e_machine: EM_AARCH64
+    return {"static-pie": static_pie, "static": compile_program(folder, "gcc", "-static", "-no-pie", "-nostdlib"),
+            "aarch64": bytes(aarch64)}
+
+
+def break_notice_writer(monkeypatch):
+    """The release's notice writer, broken so that every heading has no text
+    under it: what it writes then agrees with what the rules give, and only a
+    reading of the notices themselves finds the fault."""
+    monkeypatch.setattr(notices, "text", lambda notice, target, sources: f"== {notice}\n\n")

@@ -22,9 +22,7 @@ FOLDER = linux_archive.top(VERSION, TARGET)
 
 @pytest.fixture(scope="module")
 def programs(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("programs")
-    return {"static-pie": kind_cases.compile_program(folder, "gcc", "-static-pie", "-nostdlib"),
-            "static": kind_cases.compile_program(folder, "gcc", "-static", "-no-pie", "-nostdlib")}
+    return kind_cases.linux_programs(tmp_path_factory.mktemp("programs"))
 
 
 @pytest.fixture
@@ -55,18 +53,6 @@ def program_of_mode_0644(files):
     return archives.tar_gz(entries, EPOCH)
 
 
-def for_aarch64(program):
-    data = bytearray(program)
-    data[18:20] = (183).to_bytes(2, "little")  # e_machine: EM_AARCH64
-    return bytes(data)
-
-
-def notice_without_text(monkeypatch):
-    """The release's notice writer, broken so that a heading has no text:
-    the writer and the rules agree, and only the reading of the text finds it."""
-    monkeypatch.setattr(notices, "text", lambda notice, target, sources: f"== {notice}\n\n")
-
-
 @pytest.mark.parametrize("fault, failing", [
     (None, []),
     (lambda files: b"not an archive", ["archive-members"]),
@@ -75,7 +61,7 @@ def notice_without_text(monkeypatch):
     ({"README.md": b"# another README\n"}, ["archive-documents"]),
     ({"crc8-table.1": kind_cases.MANUAL.replace(b"1.3.0", b"1.2.0")}, ["archive-manual"]),
     ({"THIRD-PARTY-NOTICES": (notices.HEADING + "== musl: COPYRIGHT\n\nmusl\n").encode()}, ["archive-notices"]),
-    (notice_without_text, ["notices-text"]),
+    ("notices without text", ["notices-text"]),
     ("for aarch64", ["program-processor"]),
     ("static", ["static-pie"]),
 ])
@@ -83,13 +69,13 @@ def test_each_check_of_a_linux_archive(tmp_path, parts, programs, monkeypatch, f
     description, files = parts
     ran = []
     monkeypatch.setattr(runs, "check_program", lambda findings, program, *rest: ran.append(program))
-    if callable(fault) and fault.__name__ == "notice_without_text":
-        fault(monkeypatch)
+    if fault == "notices without text":
+        kind_cases.break_notice_writer(monkeypatch)
         files["THIRD-PARTY-NOTICES"] = notices.third_party_notices(
             notices.for_target(TARGET, notices.rules()), TARGET, description.notice_sources).encode()
         fault = None
     if fault == "for aarch64":
-        fault = {"crc8-table": for_aarch64(programs["static-pie"])}
+        fault = {"crc8-table": programs["aarch64"]}
     elif fault == "static":
         fault = {"crc8-table": programs["static"]}
     if isinstance(fault, dict):
