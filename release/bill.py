@@ -48,8 +48,25 @@ DEBIAN_NAMES = {"MIT": ("MIT", "Expat"), "BSD-2-Clause": ("BSD-2-clause",), "ZPL
                 "Apache-2.0": ("Apache-2.0",)}
 
 
+MADE_FROM = "files"
+
+
 def names(label):
     return [project.bom_name(label)]
+
+
+def steps(_release):
+    return [("bill-of-materials", write)]
+
+
+def write(release):
+    """Every other file of the release, what each download and package
+    holds, and what each program's link took in."""
+    files = release.files()
+    release.write(names(release.label)[0], make(release.label, release.version, release.commit, release.epoch, files,
+                                                lambda name: (release.dist / name).read_bytes(),
+                                                release.links).encode())
+    return f"{len(files) - 1} files, CycloneDX {SPEC_VERSION}"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -210,14 +227,13 @@ def program_refs(name, contents):
     return [f"file:{name}#{path}" for path, _, program in contents if program]
 
 
-def make(label, version, commit, epoch, read, links):
-    """The bill of the release LABEL, whose files READ(name) gives, and
-    whose target's programs took in LINKS[preset], the components."""
+def make(label, version, commit, epoch, names, read, links):
+    """The bill of the release LABEL, of its files NAMES (but itself), in
+    the order of their names, which READ(name) gives, and whose target's
+    programs took in LINKS[preset], the components."""
     files, programs = [], {}
     targets_of = {name: target for target in project.targets() for name in target_files(label, target)}
-    for name in project.release_files(label):
-        if name == project.bom_name(label):
-            continue
+    for name in sorted(set(names) - {project.bom_name(label)}):
         data = read(name)
         contents = contents_of(name, data, label) if holds_files(name) else []
         files.append((name, data, contents))
@@ -326,8 +342,9 @@ def check(description, view, name):
             return findings
         links[target.preset] = components[0]
     findings.passed("bill-components", f"{len({c.ref for cs in links.values() for c in cs})} components")
-    made = make(description.label, description.version, description.commit, description.epoch, view.read, links)
-    findings.run("bill-written", lambda: check_written(view.read(name), made.encode()))
+    findings.run("bill-written", lambda: check_written(view.read(name), make(
+        description.label, description.version, description.commit, description.epoch, view.sums, view.read,
+        links).encode()))
     return findings
 
 

@@ -12,6 +12,7 @@ checker itself accepts.
 A build of the checkout makes the ordinary, dynamic package instead, which
 check.py --package checks as a release's, but for what differs."""
 
+import functools
 import gzip
 import hashlib
 import math
@@ -71,8 +72,25 @@ def target_of(label, name):
     return next(target for target in targets() if project.deb_name(label, target.deb) == name)
 
 
+MADE_FROM = "builds"
+
+
 def names(label):
     return [project.deb_name(label, target.deb) for target in targets()]
+
+
+def steps(_release):
+    return [(f"{target.preset}-deb", functools.partial(pack, target=target)) for target in targets()]
+
+
+def pack(release, target):
+    """TARGET's package, packed by cpack -G DEB in the download's build, of
+    its own program, with the copyright that carries the notices of its
+    link (which the build step wrote there)."""
+    build = release.build_folder(target)
+    release.run(["cpack", "-G", "DEB"], cwd=build)
+    return release.write(project.deb_name(release.label, target.deb),
+                         (build / project.deb_name(release.version, target.deb)).read_bytes())
 
 
 def control_text(description, architecture, installed_size, depends=None):

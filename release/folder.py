@@ -22,6 +22,7 @@ import stat
 import tempfile
 from pathlib import Path
 
+import kinds
 import project
 import sandbox
 from report import Failed, checks
@@ -281,7 +282,7 @@ def copy_summed(folder, names, label, copies, findings):
     files of the release LABEL, and copies each file that SHA256SUMS lists
     into COPIES. Returns the sums by name, and the names of the copies whose
     sum is right."""
-    expected = project.release_files(label)
+    expected = kinds.release_files(label)
     sums = findings(project.SUMS).run("sums-format", lambda: parse_sums((copies / project.SUMS).read_bytes()),
                                       quiet=True) if (copies / project.SUMS).exists() else None
     if sums is None:

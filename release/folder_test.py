@@ -11,6 +11,7 @@ import time
 import pytest
 
 import folder
+import kinds
 import project
 from report import Failed, Findings
 
@@ -175,7 +176,7 @@ def release_folder(path):
     SHA256SUMS that lists their sums."""
     path.mkdir()
     sums = ""
-    for name in project.release_files(LABEL):
+    for name in kinds.release_files(LABEL):
         data = f"{name}\n".encode()
         (path / name).write_bytes(data)
         sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
@@ -228,4 +229,4 @@ def test_each_check_of_a_release_folder(tmp_path, plant, keyring, failing):
     failed = list(dict.fromkeys(finding.check for each in found.values() for finding in each.failed()))
     assert failed == failing, [finding for each in found.values() for finding in each.failed()]
     if not failing:
-        assert sorted(view.summed) == sorted(project.release_files(LABEL))
+        assert sorted(view.summed) == sorted(kinds.release_files(LABEL))

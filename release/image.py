@@ -46,8 +46,28 @@ PLATFORMS = {"amd64": ("amd64", None), "arm64": ("arm64", None), "armhf": ("arm"
 FILES = ["crc8-table", "LICENSE", "THIRD-PARTY-NOTICES"]
 
 
+MADE_FROM = "builds"
+
+
 def names(label):
     return [project.image_name(label)]
+
+
+def steps(_release):
+    return [("container-image", write)]
+
+
+def write(release):
+    """For each Linux processor, one image FROM scratch of the download's
+    program, licence and notices, as its build staged them."""
+    images = []
+    for target in release.targets:
+        if target.deb:
+            staged = release.staged(target)
+            images.append((target, {name: (staged / name).read_bytes() for name in FILES}))
+    tar, count = archive(release.version, release.epoch, images)
+    release.write(names(release.label)[0], tar)
+    return f"{len(images)} images, {count} blobs"
 
 
 def platform(target):

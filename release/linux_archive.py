@@ -6,6 +6,8 @@ crc8-table-VERSION-PROCESSOR-linux/ of the static program, its manual page,
 the licence, README, release notes and the notices of what its link took
 in, as the release's writer writes them."""
 
+import functools
+
 import archives
 import members
 import notices
@@ -36,8 +38,27 @@ def target_of(label, name):
     return next(target for target in targets() if project.archive_name(label, target) == name)
 
 
+MADE_FROM = "builds"
+
+
 def names(label):
     return [project.archive_name(label, target) for target in targets()]
+
+
+def steps(_release):
+    return [(f"{target.download}-archive", functools.partial(write, target=target)) for target in targets()]
+
+
+def write(release, target):
+    """TARGET's archive: the program that its build installed, with its
+    manual page, the licence, README, release notes and the notices of what
+    its link took in."""
+    installed, docs = release.installed(target), release.docs(target)
+    contents = [(installed / "bin/crc8-table").read_bytes(), release.manual(target), docs["LICENSE"],
+                docs["README.md"], docs["DOWNLOADS.md"], docs["NEWS.md"], release.notices[target.preset]]
+    release.stage_download(target, contents)
+    return release.write(project.archive_name(release.label, target),
+                         make(release.version, target, contents, release.epoch))
 
 
 def top(version, target):

@@ -211,27 +211,6 @@ def ci_packages(stages, lists=None, target_list=None):
     return sorted(found)
 
 
-def release_files(label, target_list=None, rpm_release_number=None):
-    """The files of the release labelled LABEL, in the order they are made:
-    all of them but SHA256SUMS and its signature."""
-    target_list = targets() if target_list is None else target_list
-    rpm_release_number = rpm_release() if rpm_release_number is None else rpm_release_number
-    names = [tarball_name(label)]
-    for target in target_list:
-        names.append(archive_name(label, target))
-        if target.wasi:
-            names.append(notices_name(label, target))
-        if target.deb:
-            names.append(deb_name(label, target.deb))
-        if target.rpm:
-            names.append(rpm_name(label, target.rpm, rpm_release_number))
-    names.append(table_name(label))
-    names.append(image_name(label))
-    names.append(record_name(label))
-    names.append(bom_name(label))
-    return names
-
-
 def tarball_name(label):
     return f"{NAME}-{label}.tar.gz"
 

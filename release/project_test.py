@@ -49,22 +49,6 @@ def test_a_wrong_target_line_is_refused(tmp_path, line, problem):
         project.targets(path)
 
 
-def test_release_files_in_the_order_they_are_made(targets):
-    assert project.release_files("1.2.0-snapshot-0123456789ab", targets, "3") == [
-        "crc8-table-1.2.0-snapshot-0123456789ab.tar.gz",
-        "crc8-table-1.2.0-snapshot-0123456789ab-x86_64-linux.tar.gz",
-        "crc8-table_1.2.0-snapshot-0123456789ab_amd64.deb",
-        "crc8-table-1.2.0-snapshot-0123456789ab-3.x86_64.rpm",
-        "crc8-table-1.2.0-snapshot-0123456789ab-aarch64-linux.tar.gz",
-        "crc8-table_1.2.0-snapshot-0123456789ab_arm64.deb",
-        "crc8-table-1.2.0-snapshot-0123456789ab-x86_64-windows.zip",
-        "crc8-table-1.2.0-snapshot-0123456789ab-table.txt",
-        "crc8-table-1.2.0-snapshot-0123456789ab-oci.tar",
-        "crc8-table-1.2.0-snapshot-0123456789ab.buildinfo",
-        "crc8-table-1.2.0-snapshot-0123456789ab.cdx.json",
-    ]
-
-
 @pytest.mark.parametrize("name, label", [
     ("crc8-table-1.2.0.buildinfo", "1.2.0"),
     ("crc8-table-1.2.0-snapshot-0123456789ab.buildinfo", "1.2.0-snapshot-0123456789ab"),

@@ -11,8 +11,11 @@ import dataclasses
 import re
 import time
 
+import debian_archive
 import project
+import provenance
 import runner
+import windows_zip
 from report import Failed, Findings, checks
 
 KIND = "record"
@@ -25,8 +28,91 @@ CHECKS = checks(KIND, {
 })
 
 
+MADE_FROM = "files"
+
+
 def names(label):
     return [project.record_name(label)]
+
+
+def steps(_release):
+    return [("record", write)]
+
+
+def write(release):
+    """The record of the build: the commit, its time, the source packages
+    that gave musl and the notices, every installed package that the lists
+    of release/packages name for making the release's files, with what they
+    need and every Essential package (a step that opened a file of any
+    other package stops the release), and the packages that its own check
+    ran with besides."""
+    host = debian_archive.host_architecture()
+    installed = installed_packages()
+    build = build_packages(release.signed())
+    stray = unlisted(release.traces.glob("*"), build, installed, provenance.python_paths(release.started_with))
+    if stray:
+        raise Failed("the release opened files of packages that release/packages does not name for it:", *stray)
+    if release.rebuild:  # the rebuild's root has no checker
+        checkers = [str(package) for package in package_lines(release.rebuild[1]["Installed-Check-Depends"])]
+    else:
+        checkers = sorted(map(str, closure_packages(project.requirements("check"), installed, host) - build))
+    gone = [] if release.rebuild else debian_archive.not_in_archive(
+        build, debian_archive.PrivateApt(release.work / "fetch" / "apt"))
+    if gone:
+        raise Failed("the apt sources no longer have these packages that made the release:",
+                     *(f"{package} (the sources have {newest or 'none'})" for package, newest in gone))
+    fields = [("Version", release.version)]
+    fields.append(("Snapshot", release.label) if release.snapshot else ("Tag", f"v{release.version}"))
+    fields.append(("Commit", release.commit))
+    record = text(fields, release.epoch, host, release.source_fields, signers(release),
+                  sorted(map(str, build)), checkers)
+    release.write(names(release.label)[0], record.encode())
+    return f"commit, time, {len(build)} packages that made it, {len(checkers)} that check it"
+
+
+def signers(release):
+    """The record's fields of what signs: the OpenPGP key of --sign, by its
+    primary key's fingerprint, and the certificate of --authenticode, by its
+    SHA-256 (for a rebuild, the record's own)."""
+    if release.rebuild:
+        return [(field, release.rebuild[1][field]) for field in ("Signing-Key", "Authenticode-Certificate")
+                if field in release.rebuild[1]]
+    found = []
+    if release.key:
+        listing = runner.run(["gpg", "--batch", "--with-colons", "--fingerprint", release.key]).stdout
+        primary = next((line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")), None)
+        if primary is None:
+            raise Failed(f"gpg gives no fingerprint of {release.key}")
+        found.append(("Signing-Key", primary))
+    if release.authenticode:
+        der = windows_zip.certificates(release.authenticode[0].read_text(errors="replace"))
+        found.append(("Authenticode-Certificate", windows_zip.fingerprint(der[0])))
+    return found
+
+
+def unlisted(trace_folders, allowed, installed, extra_paths=()):
+    """The packages whose files the traces in TRACE_FOLDERS (and
+    EXTRA_PATHS) show opened, of those INSTALLED, but which are not ALLOWED:
+    each with one file of it, as lines."""
+    paths = set(extra_paths)
+    for folder in trace_folders:
+        paths |= provenance.paths_of_trace(folder)
+    unique = {}
+    for package in installed:
+        unique.setdefault(package.name, []).append(package.architecture)
+    owners = provenance.Owners(architectures={name: archs[0] for name, archs in unique.items() if len(archs) == 1})
+    allowed_names = {package.qualified for package in allowed}
+    opened = provenance.packages_of(paths, owners, allowed_names)
+    return [f"{package}: {path}" for package, path in sorted(opened.items()) if package not in allowed_names]
+
+
+def build_packages(signed):
+    """Every installed package that makes a release's files, as the record
+    names them: the lists' (with SIGNED, an Authenticode signature's too),
+    every Essential package, and all that they need."""
+    roots = project.requirements("release-build") + (project.requirements("authenticode") if signed else [])
+    return closure_packages(roots + debian_archive.essential(), installed_packages(),
+                            debian_archive.host_architecture())
 
 
 @dataclasses.dataclass(frozen=True)

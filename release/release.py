@@ -59,6 +59,7 @@ import sys
 STARTED_WITH = set(sys.modules)
 
 import argparse  # noqa: E402 (the modules above are counted first)
+import functools
 import gzip
 import hashlib
 import os
@@ -71,7 +72,7 @@ import bill
 import cache
 import commit
 import debian_archive
-import image
+import kinds
 import linux_archive
 import members
 import notices
@@ -79,10 +80,6 @@ import project
 import provenance
 import record
 import runner
-import source_tarball
-import texts
-import wasm
-import windows_zip
 from report import Failed
 
 MINGW_COPYRIGHT = Path("/usr/share/doc/mingw-w64-common/copyright")
@@ -137,6 +134,8 @@ class Release:  # pylint: disable=too-many-instance-attributes
         self.wasi_version = None
         self.source_fields = []  # the record's fields of the musl and wasi-libc source packages
         self.links = {}  # what each target's link took in, by preset
+        self.notices = {}  # the THIRD-PARTY-NOTICES of each target's download, by preset
+        self.started_with = STARTED_WITH
 
     def log(self):
         """The log of the step that runs."""
@@ -161,14 +160,43 @@ class Release:  # pylint: disable=too-many-instance-attributes
         """Whether the Windows program carries an Authenticode signature."""
         return self.authenticode is not None or self.signature is not None
 
+    # What the kinds' steps read of the builds, and where they write.
 
-def build_packages(signed):
-    """Every installed package that makes a release's files, as the record
-    names them: the lists' (with SIGNED, an Authenticode signature's too),
-    every Essential package, and all that they need."""
-    roots = project.requirements("release-build") + (project.requirements("authenticode") if signed else [])
-    return record.closure_packages(roots + debian_archive.essential(), record.installed_packages(),
-                                   debian_archive.host_architecture())
+    def files(self):
+        """The release's files but SHA256SUMS and its signature."""
+        return kinds.release_files(self.label)
+
+    def write(self, name, data):
+        """Writes DATA as the release's file NAME; returns NAME."""
+        (self.dist / name).write_bytes(data)
+        return name
+
+    def build_folder(self, target):
+        """The build of TARGET's download, where cpack packs it."""
+        return self.builds / f"{target.preset}-download"
+
+    def installed(self, target):
+        """Where TARGET's download is installed, stripped."""
+        return self.stage / target.preset
+
+    def manual(self, target):
+        """The manual page of TARGET's download, as roff."""
+        return gzip.decompress((self.installed(target) / "share/man/man1/crc8-table.1.gz").read_bytes())
+
+    def docs(self, target):
+        """The texts of the source tarball that TARGET's download carries, by their names in it."""
+        return {name: (self.source / doc).read_bytes() for name, doc in project.archive_docs(target).items()}
+
+    def staged(self, target):
+        """The folder of TARGET's download's files, as its archive holds them, from which the image is made."""
+        return self.stage / linux_archive.top(self.version, target)
+
+    def stage_download(self, target, contents):
+        """Stages CONTENTS, the bytes of each file of TARGET's download in the order of project.archive_files."""
+        folder = self.staged(target)
+        folder.mkdir()
+        for name, content in zip(project.archive_files(target), contents):
+            (folder / name).write_bytes(content)
 
 
 def git(*arguments):
@@ -223,7 +251,7 @@ def refuse_unrebuildable(release):
     """Stops unless the apt sources have every package that will make the
     release, at its installed version."""
     apt = debian_archive.PrivateApt(release.work / "fetch" / "apt")
-    gone = debian_archive.not_in_archive(build_packages(release.signed()), apt)
+    gone = debian_archive.not_in_archive(record.build_packages(release.signed()), apt)
     if gone:
         raise Stop("these packages are installed at versions that this machine's apt sources no longer have, so "
                    "no one could rebuild the release from its record:",
@@ -286,15 +314,11 @@ def make_work_folder(work):
 
 # --- The steps --------------------------------------------------------------------
 
-def tarball_step(release):
-    """The source tarball, made by the build's dist target, must be the
-    commit file for file (a rebuild's is the one it was given); it is
-    unpacked read-only, so that no build can write into it."""
+def unpack_tarball(release):
+    """The source tarball must be the commit file for file (a rebuild's is
+    the one it was given); it is unpacked read-only, so that no build can
+    write into it."""
     tarball = release.dist / project.tarball_name(release.label)
-    if release.rebuild:
-        shutil.copyfile(release.rebuild[0], tarball)
-    else:
-        tarball.write_bytes(source_tarball.make(project.PROJECT_DIR, release.commit, release.version))
     release.run(["tar", "-xzf", tarball, "-C", release.work])
     problems = unpacked_problems(release)
     if problems:
@@ -392,11 +416,12 @@ def configure(release, target, build, *options):
     release.run(["cmake", "--build", build])
 
 
-def download(release, target):
-    """TARGET's download: its program built from the tarball, installed
-    stripped, and packed with its manual page, licence, README, release notes
-    and the notices of what its link took in."""
-    build = release.builds / f"{target.preset}-download"
+def build_download(release, target):
+    """TARGET's download built from the tarball and installed stripped; the
+    notices of what its link took in, and for a target with packages the
+    copyright that carries them, in its build, where cpack finds it. Its
+    kind's step packs it."""
+    build = release.build_folder(target)
     options = []
     if target.libc == "musl":
         options = ["-DCRC8_TABLE_MUSL=/usr"]
@@ -416,10 +441,10 @@ def download(release, target):
     if target.deb or target.rpm:
         licence = (release.source / "LICENSE").read_text()
         (build / "copyright").write_text(notices.package_copyright(wanted, target, sources, licence))
-    installed = release.stage / target.preset
+    installed = release.installed(target)
     release.run(["cmake", "--install", build, "--strip", "--prefix", installed])
     check_installed(installed, target)
-    make_archive(release, target, installed, notices.third_party_notices(wanted, target, sources).encode())
+    release.notices[target.preset] = notices.third_party_notices(wanted, target, sources).encode()
     return f"{target.libc}, notices: {' '.join(wanted)}"
 
 
@@ -432,111 +457,6 @@ def check_installed(prefix, target):
         raise Failed(f"cmake --install gave {', '.join(found)}", f"where the project installs {', '.join(want)}")
 
 
-def make_archive(release, target, installed, notices_text):
-    """Packs the program installed under INSTALLED with its manual page,
-    licence, README, release notes and THIRD-PARTY-NOTICES into one folder,
-    by the release's writer: a .tar.gz for Linux; for Windows a zip whose
-    texts have CR LF line ends and whose manual page is plain text. The
-    WebAssembly program is released as it is, with a zip of its licence and
-    notices beside it. The files are staged too, for the image."""
-    folder = release.stage / linux_archive.top(release.version, target)
-    folder.mkdir()
-    manual = gzip.decompress((installed / "share/man/man1/crc8-table.1.gz").read_bytes())
-    docs = {name: (release.source / doc).read_bytes() for name, doc in project.archive_docs(target).items()}
-    archive = release.dist / project.archive_name(release.label, target)
-    if target.windows:
-        text = release.output(["groff", "-man", "-Tascii", "-P-cbu"], input=manual.decode())
-        contents = [sign_windows_program(release, installed / "bin/crc8-table.exe"), texts.crlf(docs["LICENSE.txt"]),
-                    texts.crlf(docs["README.txt"]), texts.crlf(docs["DOWNLOADS.txt"]), texts.crlf(text.encode()),
-                    texts.crlf(notices_text)]
-        archive.write_bytes(windows_zip.make(release.version, contents, release.epoch))
-    elif target.wasi:
-        contents = [(installed / "bin/crc8-table.wasm").read_bytes(), docs["LICENSE"], notices_text]
-        archive.write_bytes(contents[0])
-        (release.dist / project.notices_name(release.label, target)).write_bytes(
-            wasm.make_notices(release.version, docs["LICENSE"], notices_text, release.epoch))
-    else:
-        contents = [(installed / "bin/crc8-table").read_bytes(), manual, docs["LICENSE"], docs["README.md"],
-                    docs["DOWNLOADS.md"], docs["NEWS.md"], notices_text]
-        archive.write_bytes(linux_archive.make(release.version, target, contents, release.epoch))
-    for name, content in zip(project.archive_files(target), contents):
-        (folder / name).write_bytes(content)
-
-
-def sign_windows_program(release, program):
-    """The Windows program, signed with --authenticode's certificate, the
-    signing time that of the commit; for a rebuild, with the signature that
-    the release's program carries; as it is, without either."""
-    signed = program.with_name("crc8-table-signed.exe")
-    if release.signature is not None:
-        # osslsigncode checks the signature that it attaches against the
-        # certificates that it holds, and a chain that ends in an authority
-        # that they leave out fails that; what counts is that the signed
-        # digest is the program's, checked below.
-        chain = release.work / "tmp" / "signers.pem"
-        chain.write_text(release.output(["openssl", "pkcs7", "-in", release.signature, "-print_certs"]))
-        release.run(["osslsigncode", "attach-signature", "-CAfile", chain, "-sigin", release.signature,
-                     "-in", program, "-out", signed], ok=(0, 1))
-        if not signed.exists():
-            raise Failed("osslsigncode attached no signature")
-        said = release.output(["osslsigncode", "verify", "-CAfile", chain, "-in", signed], ok=(0, 1))
-        digests = [line.split(":", 1)[1].strip() for line in said.splitlines()
-                   if line.startswith(("Current message digest", "Calculated message digest"))]
-        if len(digests) != 2 or digests[0] != digests[1]:
-            raise Failed("the signature is not of the rebuilt program", *said.splitlines()[:12])
-        return signed.read_bytes()
-    if release.authenticode is None:
-        return program.read_bytes()
-    certificate, key, passphrase = release.authenticode
-    release.run(["osslsigncode", "sign", "-certs", certificate, "-key", key,
-                 *(["-readpass", "/dev/stdin"] if passphrase is not None else []), "-h", "sha256",
-                 "-n", project.NAME, "-time", release.epoch, "-in", program, "-out", signed],
-                input=passphrase)
-    return signed.read_bytes()
-
-
-def packages(release, target):
-    """TARGET's Debian and RPM packages of the download's own program, made
-    by cpack from the download's build, with the copyright that carries the
-    notices of its link."""
-    build = release.builds / f"{target.preset}-download"
-    made = []
-    if target.deb:
-        release.run(["cpack", "-G", "DEB"], cwd=build)
-        shutil.copyfile(build / project.deb_name(release.version, target.deb),
-                        release.dist / project.deb_name(release.label, target.deb))
-        made.append(target.deb)
-    if target.rpm:
-        rpm_release = project.rpm_release()
-        release.run(["cpack", "-G", "RPM"], cwd=build)
-        shutil.copyfile(build / project.rpm_name(release.version, target.rpm, rpm_release),
-                        release.dist / project.rpm_name(release.label, target.rpm, rpm_release))
-        made.append(target.rpm)
-    return f"packages for {', '.join(made)}"
-
-
-def table(release):
-    """The table as text, as the host's download prints it."""
-    out = release.work / "tmp" / "table.txt"
-    with open(out, "wb") as file:
-        release.run([release.stage / "default" / "bin" / "crc8-table"], stdout=file, timeout=30)
-    shutil.copyfile(out, release.dist / project.table_name(release.label))
-    return f"{out.stat().st_size} bytes"
-
-
-def container_image(release):
-    """The container image: for each Linux processor, one image FROM scratch
-    of the download's program, licence and notices."""
-    images = []
-    for target in release.targets:
-        if target.deb:
-            staged = release.stage / f"{release.name}-{target.download}"
-            images.append((target, {name: (staged / name).read_bytes() for name in image.FILES}))
-    tar, count = image.archive(release.version, release.epoch, images)
-    (release.dist / project.image_name(release.label)).write_bytes(tar)
-    return f"{len(images)} images, {count} blobs"
-
-
 def unpacked_sources(release):
     """No build wrote into the unpacked sources: they are still the commit."""
     problems = unpacked_problems(release)
@@ -545,86 +465,10 @@ def unpacked_sources(release):
     return "the unpacked sources are as the tarball holds them"
 
 
-def write_record(release):
-    """The record of the build: the commit, its time, the source packages
-    that gave musl and the notices, every installed package that the lists
-    of release/packages name for making the release's files, with what they
-    need and every Essential package (a step that opened a file of any
-    other package stops the release), and the packages that its own check
-    ran with besides."""
-    host = debian_archive.host_architecture()
-    installed = record.installed_packages()
-    build = build_packages(release.signed())
-    stray = unlisted(release.traces.glob("*"), build, installed, provenance.python_paths(STARTED_WITH))
-    if stray:
-        raise Failed("the release opened files of packages that release/packages does not name for it:", *stray)
-    if release.rebuild:  # the rebuild's root has no checker
-        check = [str(package) for package in record.package_lines(release.rebuild[1]["Installed-Check-Depends"])]
-    else:
-        check = sorted(map(str, record.closure_packages(project.requirements("check"), installed, host) - build))
-    gone = [] if release.rebuild else debian_archive.not_in_archive(
-        build, debian_archive.PrivateApt(release.work / "fetch" / "apt"))
-    if gone:
-        raise Failed("the apt sources no longer have these packages that made the release:",
-                     *(f"{package} (the sources have {newest or 'none'})" for package, newest in gone))
-    fields = [("Version", release.version)]
-    fields.append(("Snapshot", release.label) if release.snapshot else ("Tag", f"v{release.version}"))
-    fields.append(("Commit", release.commit))
-    text = record.text(fields, release.epoch, host, release.source_fields, signers(release), sorted(map(str, build)),
-                       check)
-    (release.dist / project.record_name(release.label)).write_text(text)
-    return f"commit, time, {len(build)} packages that made it, {len(check)} that check it"
-
-
-def signers(release):
-    """The record's fields of what signs: the OpenPGP key of --sign, by its
-    primary key's fingerprint, and the certificate of --authenticode, by its
-    SHA-256 (for a rebuild, the record's own)."""
-    if release.rebuild:
-        return [(field, release.rebuild[1][field]) for field in ("Signing-Key", "Authenticode-Certificate")
-                if field in release.rebuild[1]]
-    found = []
-    if release.key:
-        listing = runner.run(["gpg", "--batch", "--with-colons", "--fingerprint", release.key]).stdout
-        primary = next((line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:")), None)
-        if primary is None:
-            raise Failed(f"gpg gives no fingerprint of {release.key}")
-        found.append(("Signing-Key", primary))
-    if release.authenticode:
-        der = windows_zip.certificates(release.authenticode[0].read_text(errors="replace"))
-        found.append(("Authenticode-Certificate", windows_zip.fingerprint(der[0])))
-    return found
-
-
-def unlisted(trace_folders, allowed, installed, extra_paths=()):
-    """The packages whose files the traces in TRACE_FOLDERS (and
-    EXTRA_PATHS) show opened, of those INSTALLED, but which are not ALLOWED:
-    each with one file of it, as lines."""
-    paths = set(extra_paths)
-    for folder in trace_folders:
-        paths |= provenance.paths_of_trace(folder)
-    unique = {}
-    for package in installed:
-        unique.setdefault(package.name, []).append(package.architecture)
-    owners = provenance.Owners(architectures={name: archs[0] for name, archs in unique.items() if len(archs) == 1})
-    allowed_names = {package.qualified for package in allowed}
-    opened = provenance.packages_of(paths, owners, allowed_names)
-    return [f"{package}: {path}" for package, path in sorted(opened.items()) if package not in allowed_names]
-
-
-def bill_of_materials(release):
-    """The bill of materials: every file of the release, what each download
-    and package holds, and what each program's link took in."""
-    text = bill.make(release.label, release.version, release.commit, release.epoch,
-                     lambda name: (release.dist / name).read_bytes(), release.links)
-    (release.dist / project.bom_name(release.label)).write_text(text)
-    return f"{len(project.release_files(release.label)) - 1} files, CycloneDX {bill.SPEC_VERSION}"
-
-
 def sums_and_signature(release):
     """SHA256SUMS of every file, and with --sign its ASCII-armoured detached
     signature, made with the invoking user's own gpg."""
-    names = project.release_files(release.label)
+    names = release.files()
     lines = []
     for name in names:
         with open(release.dist / name, "rb") as file:
@@ -667,14 +511,17 @@ def withdraw_sums(release):
 
 
 def steps(release):
-    """The release, step by step: each a name and what it runs."""
-    made = [("source-tarball", tarball_step), ("tarball-tests", tarball_tests), ("sources", sources)]
+    """The release, step by step: each a name and what it runs. The kinds of
+    file give the steps that make their files (kinds.py), from the commit,
+    from the builds of the downloads, or from the other files."""
+    made = kinds.steps(release, "commit")
+    made += [("unpacked-tarball", unpack_tarball), ("tarball-tests", tarball_tests), ("sources", sources)]
     for target in release.targets:
-        made.append((target.download, lambda release, target=target: download(release, target)))
-        if target.deb or target.rpm:
-            made.append((f"{target.preset}-packages", lambda release, target=target: packages(release, target)))
-    made += [("table", table), ("container-image", container_image), ("unpacked-sources", unpacked_sources),
-             ("record", write_record), ("bill-of-materials", bill_of_materials), ("sums", sums_and_signature)]
+        made.append((target.download, functools.partial(build_download, target=target)))
+    made += kinds.steps(release, "builds")
+    made.append(("unpacked-sources", unpacked_sources))
+    made += kinds.steps(release, "files")
+    made.append(("sums", sums_and_signature))
     if not release.rebuild:
         made.append(("check", run_checker))
     return made

@@ -10,6 +10,7 @@ allowlist names, with the value that the release gives it (or that
 rpmbuild derives from what the release gives it); its payload must hold
 exactly the files that the header lists. rpmlint runs in the sandbox."""
 
+import functools
 import hashlib
 import re
 import shutil
@@ -87,8 +88,24 @@ def target_of(label, name):
     return next(target for target in targets() if project.rpm_name(label, target.rpm, project.rpm_release()) == name)
 
 
+MADE_FROM = "builds"
+
+
 def names(label):
     return [project.rpm_name(label, target.rpm, project.rpm_release()) for target in targets()]
+
+
+def steps(_release):
+    return [(f"{target.preset}-rpm", functools.partial(pack, target=target)) for target in targets()]
+
+
+def pack(release, target):
+    """TARGET's package, packed by cpack -G RPM in the download's build, as
+    the .deb is."""
+    build, number = release.build_folder(target), project.rpm_release()
+    release.run(["cpack", "-G", "RPM"], cwd=build)
+    return release.write(project.rpm_name(release.label, target.rpm, number),
+                         (build / project.rpm_name(release.version, target.rpm, number)).read_bytes())
 
 
 def paths_of(header):

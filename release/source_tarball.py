@@ -32,8 +32,25 @@ CHECKS = checks(KIND, {
 })
 
 
+MADE_FROM = "commit"
+
+
 def names(label):
     return [project.tarball_name(label)]
+
+
+def steps(_release):
+    return [("source-tarball", write)]
+
+
+def write(release):
+    """The release's source tarball, of the commit that it is made from (a
+    rebuild's is the one that it was given)."""
+    if release.rebuild:
+        name = release.write(names(release.label)[0], release.rebuild[0].read_bytes())
+        return f"{name}: the one that was given"
+    name = release.write(names(release.label)[0], make(project.PROJECT_DIR, release.commit, release.version))
+    return f"{name}: commit {release.commit[:12]}"
 
 
 def entries(files, version):

@@ -12,8 +12,24 @@ KIND = "table"
 CHECKS = checks(KIND, {"table": "is the table, byte for byte"})
 
 
+MADE_FROM = "builds"
+
+
 def names(label):
     return [project.table_name(label)]
+
+
+def steps(_release):
+    return [("table", write)]
+
+
+def write(release):
+    """The table as the host's download prints it."""
+    host = next(target for target in release.targets if target.preset == "default")
+    out = release.work / "tmp" / "table.txt"
+    with open(out, "wb") as file:
+        release.run([release.installed(host) / "bin" / "crc8-table"], stdout=file, timeout=30)
+    return release.write(names(release.label)[0], out.read_bytes())
 
 
 def check_table(data):

@@ -28,8 +28,26 @@ def target():
     return next(target for target in project.targets() if target.wasi)
 
 
+MADE_FROM = "builds"
+
+
 def names(label):
     return [project.archive_name(label, target()), project.notices_name(label, target())]
+
+
+def steps(_release):
+    return [(f"{target().download}-files", write)]
+
+
+def write(release):
+    """The program that the build installed, as it is, and the zip of its
+    licence and the notices of what its link took in."""
+    licence, notices_text = release.docs(target())["LICENSE"], release.notices[target().preset]
+    contents = [(release.installed(target()) / "bin/crc8-table.wasm").read_bytes(), licence, notices_text]
+    release.stage_download(target(), contents)
+    release.write(project.notices_name(release.label, target()),
+                  make_notices(release.version, licence, notices_text, release.epoch))
+    return release.write(project.archive_name(release.label, target()), contents[0])
 
 
 def make_notices(version, licence, notices_text, epoch):

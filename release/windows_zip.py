@@ -41,8 +41,61 @@ def target():
     return next(target for target in project.targets() if target.windows)
 
 
+MADE_FROM = "builds"
+
+
 def names(label):
     return [project.archive_name(label, target())]
+
+
+def steps(_release):
+    return [(f"{target().download}-zip", write)]
+
+
+def write(release):
+    """The zip: the program that the build installed (signed, where the
+    release is asked to sign it), its licence, README, manual page rendered
+    as plain text by groff, and the notices of what its link took in, the
+    texts with CR LF line ends."""
+    installed, docs = release.installed(target()), release.docs(target())
+    manual = release.output(["groff", "-man", "-Tascii", "-P-cbu"], input=release.manual(target()).decode())
+    contents = [signed_program(release, installed / "bin/crc8-table.exe"), texts.crlf(docs["LICENSE.txt"]),
+                texts.crlf(docs["README.txt"]), texts.crlf(docs["DOWNLOADS.txt"]), texts.crlf(manual.encode()),
+                texts.crlf(release.notices[target().preset])]
+    release.stage_download(target(), contents)
+    return release.write(project.archive_name(release.label, target()), make(release.version, contents, release.epoch))
+
+
+def signed_program(release, program):
+    """The Windows program, signed with --authenticode's certificate, the
+    signing time that of the commit; for a rebuild, with the signature that
+    the release's program carries; as it is, without either."""
+    signed = program.with_name("crc8-table-signed.exe")
+    if release.signature is not None:
+        # osslsigncode checks the signature that it attaches against the
+        # certificates that it holds, and a chain that ends in an authority
+        # that they leave out fails that; what counts is that the signed
+        # digest is the program's, checked below.
+        chain = release.work / "tmp" / "signers.pem"
+        chain.write_text(release.output(["openssl", "pkcs7", "-in", release.signature, "-print_certs"]))
+        release.run(["osslsigncode", "attach-signature", "-CAfile", chain, "-sigin", release.signature,
+                     "-in", program, "-out", signed], ok=(0, 1))
+        if not signed.exists():
+            raise Failed("osslsigncode attached no signature")
+        said = release.output(["osslsigncode", "verify", "-CAfile", chain, "-in", signed], ok=(0, 1))
+        digests = [line.split(":", 1)[1].strip() for line in said.splitlines()
+                   if line.startswith(("Current message digest", "Calculated message digest"))]
+        if len(digests) != 2 or digests[0] != digests[1]:
+            raise Failed("the signature is not of the rebuilt program", *said.splitlines()[:12])
+        return signed.read_bytes()
+    if release.authenticode is None:
+        return program.read_bytes()
+    certificate, key, passphrase = release.authenticode
+    release.run(["osslsigncode", "sign", "-certs", certificate, "-key", key,
+                 *(["-readpass", "/dev/stdin"] if passphrase is not None else []), "-h", "sha256",
+                 "-n", project.NAME, "-time", release.epoch, "-in", program, "-out", signed],
+                input=passphrase)
+    return signed.read_bytes()
 
 
 def make(version, contents, epoch):

@@ -22,12 +22,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 import install  # noqa: E402  (the release tools, above this folder)
 import rebuild  # noqa: E402
-import release  # noqa: E402
+import record  # noqa: E402
 
 
 def rebuild_root(folder):
     with tempfile.TemporaryDirectory(prefix="crc8-table-ci-roots-") as work:
-        rebuild.root_folder(release.build_packages(signed=True), Path(work), folder / "log",
+        rebuild.root_folder(record.build_packages(signed=True), Path(work), folder / "log",
                             rebuild.Budget(rebuild.TIME_BUDGET))
 
 
