@@ -191,14 +191,6 @@ def wine_prefix(wine):
 
 WINE_LOCK = threading.Lock()
 
-# A program runs in the prefix that wineboot made, without Wine's boot. The
-# new Wine server of each run would start wineboot, and it services.exe and
-# the device drivers of a desktop session, which a console program does not
-# need; the process limit lets some of them start and not others, and under
-# load a run then waited 41 s for a service's start timeout. Without the
-# boot the program runs alone with its Wine server, the same way each time.
-WINE_PROGRAM_OVERRIDES = "mscoree,mshtml=;wineboot.exe=d"
-
 
 def made_wine_prefix(wine):
     prefix = cache.folder() / f"wine-{wine_version()}"
@@ -235,7 +227,7 @@ def program_command(folder, program, emulator, project_dir):
         prefix, kind = [f"{RUNNER}/{runner_file.name}", *emulator[1:]], "wasi"
     elif emulator and Path(emulator[0]).name.startswith("wine"):
         read.append((wine_prefix(emulator[0]), WINE))
-        env = {"WINEPREFIX": WINE, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": WINE_PROGRAM_OVERRIDES}
+        env = {"WINEPREFIX": WINE, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
         prefix, kind = [runner.find(emulator[0]), *emulator[1:]], "windows"
     elif emulator:
         prefix, kind = [runner.find(emulator[0]), *emulator[1:]], "emulator"
