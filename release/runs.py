@@ -32,12 +32,8 @@ CHECKS = checks("program", {
     "empty-root": "its program prints the table and reports a full disk in a root that holds nothing else",
 })
 
-# A process case may take longer than a run: Wine's first start in a run's
-# new Wine server starts its services, which the process limit lets start
-# or not as the run's other processes come and go, and a service that could
-# not start holds the run up for its 30 s timeout (once in 15 runs of 1 s,
-# seen on two loaded cores). So a Windows program's table run has this
-# time too; one that hangs is stopped at it.
+# A process case may take longer than a run (Wine's first start); one that
+# hangs is stopped at this.
 CASE_TIME_LIMIT = 120
 
 
@@ -74,8 +70,7 @@ def run_program(findings, data, name, target, expected, libc, scratch):
     folder = sandbox.Programs(scratch).place(data, name)
     emulator = [target.emulator] if target.emulator else []
     command = sandbox.program_command(folder, name, emulator, project.PROJECT_DIR)
-    table_time = CASE_TIME_LIMIT if target.windows else sandbox.TIME_LIMIT
-    if not findings.run("program-table", check_table, command, expected, table_time):
+    if not findings.run("program-table", check_table, command, expected):
         return False
     if not findings.run("process-harness", harness_can_fail, quiet=True):
         return False
@@ -87,10 +82,9 @@ def run_program(findings, data, name, target, expected, libc, scratch):
     return findings.run("empty-root", check_empty_root, sandbox.bare_command(folder, name, emulator)) is not None
 
 
-def check_table(command, expected, timeout=sandbox.TIME_LIMIT):
-    """COMMAND prints EXPECTED, nothing on standard error, and exits 0,
-    within TIMEOUT seconds."""
-    done = runner.run(command, timeout=timeout, limit=sandbox.OUTPUT_LIMIT, check=False)
+def check_table(command, expected):
+    """COMMAND prints EXPECTED, nothing on standard error, and exits 0."""
+    done = runner.run(command, timeout=sandbox.TIME_LIMIT, limit=sandbox.OUTPUT_LIMIT, check=False)
     if done.status != 0 or done.err:
         raise Failed(done.said())
     if done.out != expected:

@@ -191,6 +191,20 @@ def wine_prefix(wine):
 
 WINE_LOCK = threading.Lock()
 
+# A Windows program runs alone with its Wine server, which the run starts
+# first, its standard error to /dev/null, and without Wine's boot. The boot
+# (wineboot, and through it services.exe and the drivers of a desktop
+# session, which a console program does not need) got from the process
+# limit the processes for some services and not others, as the run's
+# processes came and went, and a service that could not start held the run
+# up for its 30 s start timeout (seen in 1 of 6 whole runs of the program's
+# checks on an idle machine). The server, started by the program's Wine, said
+# on the program's standard error that it could not save the registry of
+# the read-only prefix, whenever it outlived the program (seen once, in a
+# process case, in CI's clean root): what the program says is its own.
+WINE_PROGRAM_OVERRIDES = "mscoree,mshtml=;wineboot.exe=d"
+WINE_START = 'server=$1; shift; "$server" 2>/dev/null && exec "$@"'
+
 
 def made_wine_prefix(wine):
     prefix = cache.folder() / f"wine-{wine_version()}"
@@ -226,9 +240,11 @@ def program_command(folder, program, emulator, project_dir):
         read.append((runner_file, f"{RUNNER}/{runner_file.name}"))
         prefix, kind = [f"{RUNNER}/{runner_file.name}", *emulator[1:]], "wasi"
     elif emulator and Path(emulator[0]).name.startswith("wine"):
+        wine = runner.find(emulator[0])
         read.append((wine_prefix(emulator[0]), WINE))
-        env = {"WINEPREFIX": WINE, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
-        prefix, kind = [runner.find(emulator[0]), *emulator[1:]], "windows"
+        env = {"WINEPREFIX": WINE, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": WINE_PROGRAM_OVERRIDES}
+        server = str(Path(wine).with_name("wineserver64"))
+        prefix, kind = ["/bin/sh", "-c", WINE_START, "sh", server, wine, *emulator[1:]], "windows"
     elif emulator:
         prefix, kind = [runner.find(emulator[0]), *emulator[1:]], "emulator"
     return words(read, env=env, chdir=PROGRAM, limits=PROGRAM_LIMITS[kind]) + prefix + [f"{PROGRAM}/{program}"]
