@@ -203,7 +203,8 @@ WINE_LOCK = threading.Lock()
 # the read-only prefix, whenever it outlived the program (seen once, in a
 # process case, in CI's clean root): what the program says is its own.
 WINE_PROGRAM_OVERRIDES = "mscoree,mshtml=;wineboot.exe=d"
-WINE_START = 'server=$1; shift; "$server" 2>/dev/null && exec "$@"'
+WINE_START = ('server=$1; shift; "$server" 2>/dev/null || { echo "the Wine server did not start" >&2; exit 125; }; '
+              'exec "$@"')
 
 
 def made_wine_prefix(wine):
