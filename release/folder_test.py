@@ -11,6 +11,7 @@ import time
 import pytest
 
 import folder
+import kind_cases
 import kinds
 import project
 from report import Failed, Findings
@@ -171,19 +172,6 @@ def test_a_changed_byte_under_the_signature_is_refused(keys, tmp_path):
 LABEL = "1.3.0"
 
 
-def release_folder(path):
-    """A folder of every file of the release LABEL, each its name, under a
-    SHA256SUMS that lists their sums."""
-    path.mkdir()
-    sums = ""
-    for name in kinds.release_files(LABEL):
-        data = f"{name}\n".encode()
-        (path / name).write_bytes(data)
-        sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
-    (path / project.SUMS).write_text(sums)
-    return path
-
-
 def a_file_changed(path):
     (path / project.record_name(LABEL)).write_bytes(b"another record\n")
 
@@ -218,7 +206,7 @@ def a_fifo(path):
     (lambda path: None, "keyring.gpg", ["signature-present"]),
 ])
 def test_each_check_of_a_release_folder(tmp_path, plant, keyring, failing):
-    path = release_folder(tmp_path / "release")
+    path = kind_cases.release_folder(tmp_path / "release", LABEL)
     plant(path)
     found = {}
 

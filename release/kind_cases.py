@@ -6,10 +6,12 @@ sources of every notice that the rules name, and a folder view of files
 held in memory. Each test makes its files with its kind's own writer, plants
 one fault, and names the check that must fail."""
 
+import hashlib
 import shutil
 import subprocess
 import types
 
+import kinds
 import notices
 import project
 
@@ -114,3 +116,16 @@ def break_notice_writer(monkeypatch):
     under it: what it writes then agrees with what the rules give, and only a
     reading of the notices themselves finds the fault."""
     monkeypatch.setattr(notices, "text", lambda notice, target, sources: f"== {notice}\n\n")
+
+
+def release_folder(path, label):
+    """A folder of every file of the release LABEL, each its own name, under
+    a SHA256SUMS that lists their sums."""
+    path.mkdir()
+    sums = ""
+    for name in kinds.release_files(label):
+        data = f"{name}\n".encode()
+        (path / name).write_bytes(data)
+        sums += f"{hashlib.sha256(data).hexdigest()}  {name}\n"
+    (path / project.SUMS).write_text(sums)
+    return path

@@ -6,12 +6,12 @@ a new kind is a module and a line of the registry; every check has a stable
 ID."""
 
 import ast
-import hashlib
 import re
 import types
 
 import check
 import folder
+import kind_cases
 import kinds
 import project
 import release
@@ -82,23 +82,12 @@ def toy_kind(monkeypatch):
     return toy
 
 
-def release_folder(path, label):
-    """A folder of every file of the release LABEL, each its own name, and
-    SHA256SUMS."""
-    path.mkdir()
-    sums = ""
-    for name in kinds.release_files(label):
-        (path / name).write_text(f"{name}\n")
-        sums += f"{hashlib.sha256((path / name).read_bytes()).hexdigest()}  {name}\n"
-    (path / project.SUMS).write_text(sums)
-
-
 def test_a_new_kind_is_a_module_and_a_line_of_the_registry(monkeypatch, tmp_path):
     """With the toy kind's line added to the registry, and nothing else, the
     release makes its file in a step of its own, after the builds; the
     checker lists its check, wants its file in a folder, and checks it."""
     label = "1.3.0-snapshot-0123456789ab"
-    release_folder(tmp_path / "without", label)
+    kind_cases.release_folder(tmp_path / "without", label)
     toy = toy_kind(monkeypatch)
     monkeypatch.setattr(kinds, "KINDS", [*kinds.KINDS, toy])
 
