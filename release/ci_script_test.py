@@ -27,6 +27,8 @@ echo "debian_install.py ran: $*"
     ("presets", ["targets"]),
     ("ci-packages", ["targets"]),
     ("ci-packages", []),
+    ("requirements", []),
+    ("requirements", ["release"]),
 ])
 def test_a_helper_that_fails_stops_ci(tmp_path, failing, stages):
     (tmp_path / ".ci").mkdir()

@@ -172,6 +172,7 @@ READERS = {
     "ci-lint": MODULES,
     "ci-unit": sorted(project.RELEASE_DIR.glob("*.py")),
     "ci-release": MODULES,
+    "ci-roots": with_imports("roots"),
     "release": with_imports("release"),
     "check": with_imports("check"),
     "rebuild": with_imports("rebuild"),
