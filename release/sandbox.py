@@ -55,21 +55,28 @@ MiB, GiB = 1024 * 1024, 1024 * 1024 * 1024
 # Memory is bounded by RLIMIT_DATA; the address space only loosely, as
 # Node.js reserves 10 GiB of it for a WebAssembly program's memory.
 LIMITS = runner.Limits(processes=24, data=256 * MiB, address_space=64 * GiB, file_size=16 * MiB, cpu_seconds=120)
+# How long a run of a program may take; and the CPU time of each of its
+# processes, above that: a program that spins is stopped by the time limit,
+# and said to be still running. (With the two equal, on an idle core the
+# CPU limit killed it first, and a program that never exits was reported
+# as one that exited with status 137.)
+TIME_LIMIT = 30
+PROGRAM_CPU_SECONDS = 2 * TIME_LIMIT
 # A run of a program, and a process case's run of it, whose files hold a
 # table of a few KiB, by how the program runs: the processes that it needs,
 # bwrap's own first one among them, with a few to spare, each with memory
 # enough, so that together they take no more than 1 GiB. A WebAssembly
 # program starts no process: Node.js's threads are of its one process.
 PROGRAM_LIMITS = {
-    "native": runner.Limits(processes=4, data=256 * MiB, address_space=64 * GiB, file_size=1 * MiB, cpu_seconds=30),
+    "native": runner.Limits(processes=4, data=256 * MiB, address_space=64 * GiB, file_size=1 * MiB,
+                            cpu_seconds=PROGRAM_CPU_SECONDS),
     "emulator": runner.Limits(processes=4, data=256 * MiB, address_space=64 * GiB, file_size=1 * MiB,
-                              cpu_seconds=30),
+                              cpu_seconds=PROGRAM_CPU_SECONDS),
     "windows": runner.Limits(processes=8, data=128 * MiB, address_space=64 * GiB, file_size=1 * MiB,
-                             cpu_seconds=30),
+                             cpu_seconds=PROGRAM_CPU_SECONDS),
     "wasi": runner.Limits(processes=24, data=512 * MiB, address_space=64 * GiB, file_size=1 * MiB,
-                          cpu_seconds=30),
+                          cpu_seconds=PROGRAM_CPU_SECONDS),
 }
-TIME_LIMIT = 30
 OUTPUT_LIMIT = 64 * 1024
 
 
