@@ -40,13 +40,30 @@ foreach(file IN ITEMS changelog crc8-table.1)
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 
-# The copyright file: LICENSE, or the file that CRC8_TABLE_COPYRIGHT names. A
-# program linked statically against musl holds musl's code, and its packages
-# must carry the notices that its link asks for, which only the release knows
-# (it reads them from the link map and writes that file).
-set(CRC8_TABLE_COPYRIGHT "" CACHE FILEPATH "The packages' copyright file, in place of LICENSE")
-if(CRC8_TABLE_COPYRIGHT)
-    install(FILES ${CRC8_TABLE_COPYRIGHT} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# The copyright file: LICENSE; or, where CRC8_TABLE_NOTICES names the notices
+# of the code linked into the program (the release's static program holds
+# musl's), Debian's machine-readable form, with the notices in full.
+set(CRC8_TABLE_NOTICES "" CACHE FILEPATH "The notices of the code linked into the program")
+if(CRC8_TABLE_NOTICES)
+    # A field's text: each line begins with a space, an empty one is " .".
+    function(field_text variable file)
+        file(READ ${file} text)
+        string(REGEX REPLACE "\n+$" "" text "${text}")
+        string(REPLACE "\n" "\n " text " ${text}")
+        string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" text "${text}")
+        string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" text "${text}")
+        set(${variable} "${text}" PARENT_SCOPE)
+    endfunction()
+    field_text(notices ${CRC8_TABLE_NOTICES})
+    field_text(licence ${PROJECT_SOURCE_DIR}/LICENSE)
+    file(WRITE ${doc_dir}/copyright
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+        "Upstream-Name: crc8-table\n\n"
+        "Files: *\nCopyright: The crc8-table authors\nLicense: MIT\n"
+        "Comment: The program is linked statically and holds the code of the C\n"
+        " library whose notices follow, as each asks:\n .\n${notices}\n\n"
+        "License: MIT\n${licence}\n")
+    install(FILES ${doc_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 endif()
@@ -150,10 +167,11 @@ endif()
 # notices of its link.
 if(CRC8_TABLE_MUSL)
     file(APPEND ${CPACK_PROJECT_CONFIG_FILE} "set(CRC8_STATIC_PROGRAM ON)\n")
-    if(NOT CRC8_TABLE_COPYRIGHT)
+    if(NOT CRC8_TABLE_NOTICES)
         file(APPEND ${CPACK_PROJECT_CONFIG_FILE} "message(FATAL_ERROR \"a package of the program linked \"
-    \"against musl must carry musl's notices: configure with -DCRC8_TABLE_COPYRIGHT=FILE \"
-    \"(release/release.py writes that file)\")\n")
+    \"against musl must carry musl's notices: configure with -DCRC8_TABLE_NOTICES=FILE \"
+    \"(release/build.py writes that file)\")\n")
     endif()
 endif()
 include(CPack)
+include(${CMAKE_CURRENT_LIST_DIR}/download.cmake)

@@ -5,7 +5,7 @@
 # release/targets, the one list of targets, says in <column> of <preset>'s
 # line; to "" where it says "-", or where no line names <preset>.
 function(crc8_target_field preset column variable)
-    set(columns preset download libc deb rpm emulator build run test link)
+    set(columns preset download libc deb rpm emulator build run test)
     list(FIND columns ${column} index)
     if(index LESS 0)
         message(FATAL_ERROR "release/targets has no column '${column}'")
