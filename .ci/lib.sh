@@ -19,7 +19,18 @@ bootstrap_python() {
     apt-get -y -q -o Dpkg::Use-Pty=0 install --no-install-recommends python3 python3-debian
 }
 
-# install_packages PACKAGE...: installs those of the packages that are missing.
+# install_packages PACKAGE...: installs those of the packages that are missing,
+# adding the architectures of those named NAME:ARCHITECTURE to dpkg's.
 install_packages() {
-    release/debian_install.py install "$@"
+    local missing=() package
+    for package; do
+        [[ $(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null) == ii* ]] || missing+=("$package")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
+    for package in "${missing[@]}"; do
+        [[ $package != *:* ]] || dpkg --add-architecture "${package#*:}"
+    done
+    echo "installing ${#missing[@]} packages: ${missing[*]}"
+    apt-get -q -o Dpkg::Use-Pty=0 update
+    DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 install --no-install-recommends "${missing[@]}"
 }

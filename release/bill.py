@@ -118,6 +118,10 @@ def validate(data):
         document_value = json.loads(data)
     except ValueError as error:
         return [f"not JSON: {error}"]
+    # The schema takes any string for specVersion: the bill must say the
+    # version that it is read against.
+    spec_version = document_value.get("specVersion") if isinstance(document_value, dict) else None
+    problems = [] if spec_version == "1.6" else [f"specVersion: {spec_version!r}, not '1.6'"]
     validator = jsonschema.Draft7Validator(main, resolver=resolver)
-    return [f"{'/'.join(map(str, error.absolute_path)) or '(the document)'}: {error.message}"
-            for error in validator.iter_errors(document_value)]
+    return problems + [f"{'/'.join(map(str, error.absolute_path)) or '(the document)'}: {error.message}"
+                       for error in validator.iter_errors(document_value)]

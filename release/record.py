@@ -63,5 +63,4 @@ def packages(info):
 
 def sums(info):
     """The files that the record vouches for, by name: their SHA-256."""
-    return {name: digest for digest, _, name in (line.split() for line in info["Checksums-Sha256"].splitlines()
-                                                  if line.strip())}
+    return {item["name"]: item["sha256"] for item in info["Checksums-Sha256"]}

@@ -51,7 +51,7 @@ def git(*arguments):
     return root.run("git", "-C", project.PROJECT_DIR, *arguments).strip()
 
 
-def facts(args, version, place):
+def facts(args, version):
     """The release's facts, as its record will name them."""
     commit = git("rev-parse", "HEAD")
     if git("status", "--porcelain", "--untracked-files=no"):
@@ -68,9 +68,6 @@ def facts(args, version, place):
             raise root.Refused(f"the commit {commit[:12]} does not carry the annotated tag {tag}; "
                                "tag it, or make a --snapshot")
         info["Tag"] = tag
-    musl = next(version for name, architecture, version in root.status_packages(place)
-                if name == "musl-dev" and architecture == root.native())
-    info["Musl-Source"] = musl
     if args.sign:
         listed = root.run("gpg", "--batch", "--with-colons", "--list-secret-keys", "--", args.sign)
         info["Signing-Key"] = next(line.split(":")[9] for line in listed.splitlines() if line.startswith("fpr:"))
@@ -113,11 +110,13 @@ def release(args):
     if work.exists():
         root.remove(work)
     work.mkdir(parents=True)
+    info = facts(args, project.version())
     names = project.requirements("release-build")
     apt = root.Apt(work / "apt", [name.split(":")[1] for name in names if ":" in name])
     (work / "root").mkdir()
     place = root.release_root(names, apt, work / "root")
-    info = facts(args, project.version(), place)
+    info["Musl-Source"] = next(version for name, architecture, version in root.status_packages(place)
+                               if name == "musl-dev" and architecture == root.native())
     given, label = given_folder(work, info, apt, place, args)
     dist = work / "dist"
     dist.mkdir()

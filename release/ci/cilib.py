@@ -9,25 +9,27 @@ import collections
 import contextlib
 import re
 import shutil
+import subprocess
 import tempfile
 from pathlib import Path
 
 import project
-import runner
 
 HOUR = 3600
 
 Snapshot = collections.namedtuple("Snapshot", "dist keyring made")
+Done = collections.namedtuple("Done", "status stdout stderr out")
 
 
 def run(command, ok=(0,), timeout=HOUR, **kwargs):
-    """Runs COMMAND with runner.run; a status not in OK fails the test with
-    all that it printed."""
-    done = runner.run(command, timeout=timeout, limit=256 * 1024 * 1024, check=False, **kwargs)
-    assert done.status in ok, (f"{runner.shown(done.command)}: {done.said()}\n"
-                               f"{done.stdout[-8000:]}\n{done.stderr[-8000:]}")
-    return done
-
+    """Runs COMMAND; a status not in OK fails the test with all that it said."""
+    done = subprocess.run([str(word) for word in command], capture_output=True, timeout=timeout, check=False,
+                          **kwargs)
+    result = Done(done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"),
+                  done.stdout)
+    assert result.status in ok, (f"{' '.join(map(str, command))}: exit status {result.status}\n"
+                                 f"{result.stdout[-8000:]}\n{result.stderr[-8000:]}")
+    return result
 
 
 @contextlib.contextmanager
@@ -44,13 +46,17 @@ def short_folder(name):
 
 def fingerprint(gnupg):
     """The fingerprint of the one secret key of the gpg home GNUPG."""
-    listing = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"], env={"GNUPGHOME": str(gnupg),
-                                                                                 "PATH": "/usr/bin:/bin"}).stdout
+    listing = run(["gpg", "--batch", "--with-colons", "--list-secret-keys"],
+                  env={"GNUPGHOME": str(gnupg), "PATH": "/usr/bin:/bin"}).stdout
     return next(line.split(":")[9] for line in listing.splitlines() if line.startswith("fpr:"))
 
 
 def label(dist):
-    return project.folder_label(dist)
+    return project.label_of([path.name for path in Path(dist).iterdir()])
+
+
+def target(download):
+    return next(target for target in project.targets() if target.download == download)
 
 
 def blocks(page, heading):
@@ -75,13 +81,13 @@ def for_snapshot(block, dist):
     in DIST: the files' names carry its label, its source tarball's folder
     the version."""
     the_label = label(dist)
-    version = project.LABEL.fullmatch(the_label).group("version")
-    targets = {target.download: target for target in project.targets()}
+    version = re.fullmatch(project.LABEL, the_label).group("version")
     names = {
-        "crc8-table-VERSION.tar.gz": project.tarball_name(the_label),
-        "crc8-table_VERSION_amd64.deb": project.deb_name(the_label, "amd64"),
-        "crc8-table-VERSION-1.x86_64.rpm": project.rpm_name(the_label, targets["x86_64-linux"].rpm,
-                                                            project.rpm_release()),
+        "crc8-table-VERSION.tar.gz": f"{project.NAME}-{the_label}.tar.gz",
+        "crc8-table-VERSION.buildinfo": f"{project.NAME}-{the_label}.buildinfo",
+        "crc8-table_VERSION_amd64.deb": project.deb_name(the_label, target("x86_64-linux")),
+        "crc8-table-VERSION-1.x86_64.rpm": project.rpm_name(the_label, target("x86_64-linux")),
+        "crc8-table-VERSION-x86_64-windows.zip": project.archive_name(the_label, target("x86_64-windows")),
     }
     for placeholder, name in names.items():
         block = block.replace(placeholder, name)

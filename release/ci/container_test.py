@@ -20,13 +20,16 @@ LINUX = [target for target in project.targets() if target.deb]
 
 
 def reference(snapshot):
-    label = cilib.label(snapshot.dist)
-    return f"oci-archive:{snapshot.dist / project.image_name(label)}:crc8-table:{project.version()}"
+    return f"oci-archive:{image_file(snapshot)}:crc8-table:{project.version()}"
+
+
+def image_file(snapshot):
+    return snapshot.dist / f"{project.NAME}-{cilib.label(snapshot.dist)}-oci.tar"
 
 
 @pytest.mark.parametrize("target", LINUX, ids=[target.preset for target in LINUX])
 def test_each_platform_is_inspected_unpacked_and_run(snapshot, tmp_path, target):
-    platform = image.platform(target)
+    platform = image.platform(target.deb)
     options = ["--override-os", "linux", "--override-arch", platform["architecture"]]
     if "variant" in platform:
         options += ["--override-variant", platform["variant"]]
@@ -50,9 +53,8 @@ def podman_runs_the_hosts(snapshot, tmp_path, runtime):
     podman = ["podman", "--root", tmp_path / "storage", "--runroot", runtime / "storage", "--storage-driver", "vfs",
               "--cgroup-manager", "cgroupfs", "--runtime", "runc"]
     env = dict(os.environ, XDG_RUNTIME_DIR=str(runtime))
-    label = cilib.label(snapshot.dist)
     try:
-        cilib.run([*podman, "load", "--quiet", "-i", snapshot.dist / project.image_name(label)], env=env)
+        cilib.run([*podman, "load", "--quiet", "-i", image_file(snapshot)], env=env)
         table = cilib.run([*podman, "run", "--rm", "--network", "none", f"localhost/crc8-table:{project.version()}"],
                           env=env).out
         assert table == project.GOLDEN_TABLE.read_bytes()
@@ -63,7 +65,7 @@ def podman_runs_the_hosts(snapshot, tmp_path, runtime):
 def test_skopeo_refuses_an_image_with_a_changed_blob(snapshot, tmp_path):
     layout = tmp_path / "changed"
     layout.mkdir()
-    cilib.run(["tar", "-xf", snapshot.dist / project.image_name(cilib.label(snapshot.dist)), "-C", layout])
+    cilib.run(["tar", "-xf", image_file(snapshot), "-C", layout])
     # one byte of each layer (the blobs of more than 10 KiB, each a program)
     for blob in (layout / "blobs" / "sha256").iterdir():
         if blob.stat().st_size > 10 * 1024:

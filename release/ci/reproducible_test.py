@@ -2,17 +2,22 @@
 # SPDX-License-Identifier: MIT
 
 """The release proper cannot be told from the snapshot, and anyone can make
-it again from its record alone. A clone is refused a release with an
-uncommitted change, untagged, and with a lightweight tag; tagged, the source
-tarball that its build makes under git settings that would change what git
-archive writes, umask 077 and a clock twelve days ahead is the snapshot's.
-Then release/rebuild.py makes the snapshot again from its record alone, in
-a clean Debian 12 root, under other conditions (--vary: umask, time zone,
-locale, host name, one build job, the clock ahead, a deeper path): every
-file must be the snapshot's, byte for byte; the snapshot's files were
-checked as the release made them."""
+it again from its record. A clone is refused a release with an uncommitted
+change, untagged, and with a lightweight tag; tagged, the source tarball
+that its build makes under git settings that would change what git archive
+writes, umask 077 and a clock twelve days ahead is the snapshot's. Then
+release/rebuild.py makes the snapshot again from a folder of the .deb files
+of its record, with every apt source out of reach, under other conditions
+(--vary), in a cache of its own, so that the root is made from the folder:
+the record names one package at a version that no apt source has, rebuilt
+into the folder, and the folder is signed again for it. Every file must be
+the folder's, byte for byte. Without that package in the folder, the
+rebuild refuses by name."""
 
 import os
+import re
+import shutil
+import subprocess
 import sys
 
 import pytest
@@ -20,9 +25,10 @@ import pytest
 import cilib
 import project
 
-RELEASE = project.RELEASE_DIR / "release.py"
 REBUILD = project.RELEASE_DIR / "rebuild.py"
 VERSION = project.version()
+# The package that the changed record names at a version of its own.
+CHANGED = "make"
 
 
 @pytest.fixture(scope="module")
@@ -43,7 +49,6 @@ def refused(clone, work, said):
     checkout, env = clone
     done = cilib.run([sys.executable, checkout / "release" / "release.py", work], ok=(1,), env=env, cwd=checkout)
     assert said in done.stderr, done.stderr
-    return done.stderr
 
 
 def git(clone, *arguments):
@@ -58,9 +63,9 @@ def test_a_release_is_refused_uncommitted_untagged_and_lightweight(clone, tmp_pa
         readme.write("a change\n")
     refused(clone, tmp_path, "release: the checkout has uncommitted changes")
     git(clone, "checkout", "-q", "README.md")
-    refused(clone, tmp_path, f"release: no tag v{VERSION}")
+    refused(clone, tmp_path, f"does not carry the annotated tag v{VERSION}")
     git(clone, "tag", f"v{VERSION}")
-    refused(clone, tmp_path, f"release: v{VERSION} is a lightweight tag")
+    refused(clone, tmp_path, f"does not carry the annotated tag v{VERSION}")
     git(clone, "tag", "-d", f"v{VERSION}")
 
 
@@ -75,12 +80,77 @@ def test_the_tags_source_tarball_is_the_snapshots_under_other_git_settings(snaps
               f"-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON && faketime -f +12d cmake --build {build} --target dist")
     cilib.run(["bash", "-c", script], env=env)
     made = (build / f"crc8-table-{VERSION}.tar.gz").read_bytes()
-    assert made == (snapshot.dist / project.tarball_name(cilib.label(snapshot.dist))).read_bytes()
+    assert made == (snapshot.dist / f"{project.NAME}-{cilib.label(snapshot.dist)}.tar.gz").read_bytes()
 
 
-@pytest.mark.usefixtures("roots")
-def test_the_snapshot_is_made_again_from_its_record_under_other_conditions(snapshot):
-    done = cilib.run([sys.executable, REBUILD, "--vary", "--keyring", snapshot.keyring, snapshot.dist],
-                     timeout=5400)
-    print(done.stdout)
-    assert "byte for byte" in done.stdout
+def cache():
+    return os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
+
+
+def debs_of_the_snapshot(snapshot, folder):
+    """A folder of the .deb files that the snapshot's root was made of (the
+    release keeps them beside the root) and of the musl source package."""
+    kept = sorted((os.path.join(cache(), "crc8-table", "roots", name)
+                   for name in os.listdir(os.path.join(cache(), "crc8-table", "roots")) if name.endswith(".debs")),
+                  key=os.path.getmtime)
+    shutil.copytree(kept[-1], folder)
+    sources = os.path.join(cache(), "crc8-table", "sources")
+    for name in os.listdir(sources):
+        if name.startswith("musl_"):
+            shutil.copyfile(os.path.join(sources, name), folder / name)
+    return folder
+
+
+def changed_release(snapshot, debs, where):
+    """The snapshot with CHANGED at a version of its own in the record, its
+    .deb rebuilt so in DEBS, the bill and the sums made to match, signed
+    again by the snapshot's key; and the version."""
+    (old,) = list(debs.glob(f"{CHANGED}_*.deb"))
+    tree = where / "tree"
+    cilib.run(["dpkg-deb", "-R", old, tree])
+    control = (tree / "DEBIAN" / "control").read_text()
+    version = re.search(r"^Version: (\S+)$", control, re.M).group(1)
+    new = f"{version}+ci1"
+    (tree / "DEBIAN" / "control").write_text(control.replace(f"Version: {version}\n", f"Version: {new}\n"))
+    cilib.run(["dpkg-deb", "--root-owner-group", "-b", tree, debs / f"{CHANGED}_{new}_amd64.deb"])
+    old.unlink()
+    shutil.rmtree(tree)
+    folder = where / "dist"
+    shutil.copytree(snapshot.dist, folder)
+    label = cilib.label(folder)
+    record, bill = folder / f"{project.NAME}-{label}.buildinfo", folder / f"{project.NAME}-{label}.cdx.json"
+    digest = cilib.run(["sha256sum", record]).stdout.split()[0]
+    text = record.read_text()
+    assert f" {CHANGED} (= {version}),\n" in text
+    record.write_text(text.replace(f" {CHANGED} (= {version}),\n", f" {CHANGED} (= {new}),\n"))
+    bill.write_text(bill.read_text().replace(digest, cilib.run(["sha256sum", record]).stdout.split()[0]))
+    sums = cilib.run(["sha256sum", "--", *project.release_files(label)], cwd=folder).stdout
+    (folder / project.SUMS).write_text(sums)
+    with cilib.short_folder("gnupg") as gnupg:
+        shutil.copytree(snapshot.made / "gnupg", gnupg / "home")
+        env = dict(os.environ, GNUPGHOME=str(gnupg / "home"))
+        cilib.run(["gpg", "--batch", "--yes", "--armor", "--detach-sign", "--output", folder / project.SIGNATURE,
+                   folder / project.SUMS], env=env)
+        cilib.run(["gpgconf", "--homedir", gnupg / "home", "--kill", "gpg-agent"], ok=range(256))
+    return folder, new
+
+
+def test_the_snapshot_is_made_again_offline_from_a_folder_of_its_packages_under_other_conditions(
+        snapshot, tmp_path):
+    debs = debs_of_the_snapshot(snapshot, tmp_path / "debs")
+    folder, version = changed_release(snapshot, debs, tmp_path)
+    # No apt source can be reached (every proxy points nowhere), and the
+    # cache is empty, so the root is made from the folder alone.
+    env = dict(os.environ, http_proxy="http://127.0.0.1:9", https_proxy="http://127.0.0.1:9",
+               XDG_CACHE_HOME=str(tmp_path / "cache"))
+    lacking = tmp_path / "lacking"
+    shutil.copytree(debs, lacking)
+    (lacking / f"{CHANGED}_{version}_amd64.deb").unlink()
+    done = cilib.run([sys.executable, REBUILD, "--keyring", snapshot.keyring, "--debs", lacking, folder],
+                     ok=(1,), env=env)
+    assert f"{CHANGED}:amd64 (= {version})" in done.stderr and "debootsnap --buildinfo" in done.stderr, done.stderr
+    done = subprocess.run([sys.executable, REBUILD, "--vary", "--keyring", snapshot.keyring, "--debs", debs, folder],
+                          env=env, capture_output=True, text=True, timeout=3 * cilib.HOUR, check=False)
+    print(done.stdout[-4000:], done.stderr[-4000:])
+    assert done.returncode == 0
+    assert "every file of crc8-table" in done.stdout and "came out identical" in done.stdout

@@ -13,8 +13,8 @@ list's installed, the whole test suite passes."""
 import shlex
 
 import cilib
-import debian_archive
 import project
+import root
 
 
 def in_root(command):
@@ -26,13 +26,10 @@ def test_each_list_of_readme_is_enough_for_its_command(snapshot, host_build, tmp
     label = cilib.label(snapshot.dist)
     version = project.version()
     source = f"/root/crc8-table-{version}"
-    deb = project.deb_name(version, debian_archive.host_architecture())
+    deb = project.deb_name(version, cilib.target("x86_64-linux"))
     build, package, test = (project.requirements(name) for name in ("build", "package", "test"))
     package_only = sorted(set(package) - set(test))
     apt = "apt-get -q -y -o Dpkg::Use-Pty=0 --no-install-recommends"
-    sources = tmp_path / "machine.sources"
-    sources.write_text("".join("".join(f"{key}: {value}\n" for key, value in paragraph.items()) + "\n"
-                               for paragraph in debian_archive.machine_sources()))
     out = tmp_path / "out"
     out.mkdir()
     print(f"build and run, with only: {' '.join(build)}")
@@ -40,7 +37,7 @@ def test_each_list_of_readme_is_enough_for_its_command(snapshot, host_build, tmp
     print(f"test, with only: {' '.join(test)}")
     cilib.run(["mmdebstrap", "--mode=unshare", "--variant=apt", "--format=null",
                "--aptopt=APT::Install-Recommends \"false\"", f"--include={','.join(build)}",
-               f"--customize-hook=upload {snapshot.dist / project.tarball_name(label)} /root/source.tar.gz",
+               f"--customize-hook=upload {snapshot.dist / f'{project.NAME}-{label}.tar.gz'} /root/source.tar.gz",
                in_root(f"cd /root && tar -xzf source.tar.gz && cd {source} && test ! -e .git && "
                        "cmake --preset default && cmake --build --preset default"),
                in_root(f"{source}/build/src/crc8-table >/root/table"),
@@ -49,7 +46,7 @@ def test_each_list_of_readme_is_enough_for_its_command(snapshot, host_build, tmp
                f"--customize-hook=download {source}/build/{deb} {out}/{deb}",
                in_root(f"{apt} purge --autoremove {' '.join(package_only)} && {apt} install {' '.join(test)} && "
                        f"cd {source} && cmake --workflow --preset default"),
-               debian_archive.own_release(), "/dev/null", sources], timeout=3600)
+               root.SUITE, "/dev/null", *root.machine_sources()], timeout=3600)
     assert (out / "table").read_bytes() == project.GOLDEN_TABLE.read_bytes(), \
         "the build list's build did not print the table"
     assert (out / deb).read_bytes() == (host_build / deb).read_bytes(), \

@@ -2,18 +2,21 @@
 # SPDX-License-Identifier: MIT
 
 """The snapshot as its users take it: the documentation's ways of checking a
-download and of checking and installing a whole folder, each run exactly as
-printed; the Windows program's Authenticode signature by osslsigncode; and
-the bill of materials by the CycloneDX library's strict validator."""
+download and of checking a whole folder, each run exactly as printed; the
+record as debootsnap reads it; and the Windows program's Authenticode
+signature by osslsigncode."""
 
+import importlib.machinery
 import os
 import shutil
+import types
 import zipfile
 
 import pytest
 
 import cilib
 import project
+import record
 
 VERIFYING = "docs/verifying.md"
 
@@ -43,8 +46,6 @@ def run_block(block, folder, home):
 
 @pytest.mark.parametrize("way", [0, 1], ids=["gpg", "gpgv and sha256sum"])
 def test_a_way_of_checking_a_download_passes_the_snapshot_and_refuses_a_changed_sum(snapshot, tmp_path, way):
-    if snapshot.made is None:
-        pytest.skip("needs the armoured key that CI makes")
     block = cilib.blocks(VERIFYING, "Checking what you downloaded")[way]
     good = run_block(block, folder_with_key(snapshot, tmp_path / "good"), tmp_path / "home-good")
     assert good.status == 0, good.stdout + good.stderr
@@ -59,8 +60,6 @@ def test_a_way_of_checking_a_download_passes_the_snapshot_and_refuses_a_changed_
 def checker_folder(snapshot, tmp_path):
     """The folder as a user has it, the maintainer's key beside it, and a
     home where the documentation's commands put the checker."""
-    if snapshot.made is None:
-        pytest.skip("needs the armoured key that CI makes")
     return folder_with_key(snapshot, tmp_path / "download"), tmp_path / "home"
 
 
@@ -75,32 +74,23 @@ def test_the_checker_as_printed_passes_the_snapshot(snapshot, tmp_path):
     assert "every check passed" in done.stdout
 
 
-@pytest.mark.usefixtures("roots")
-def test_install_as_printed_installs_the_packages_of_the_host(snapshot, tmp_path):
-    """The checker installs the .deb and the .rpm that it names, as the
-    ordinary user, in clean roots, checking only those files."""
-    folder, home = checker_folder(snapshot, tmp_path)
-    blocks = cilib.blocks(VERIFYING, "Checking a whole release folder")
-    unpack = "\n".join(blocks[0].splitlines()[:2]) + "\n"  # the checker taken from the tarball, as printed there
-    install = cilib.for_snapshot(unpack + cilib.blocks(VERIFYING, "Installing its packages into clean roots")[0],
-                                 snapshot.dist)
-    done = run_block(install, folder, home)
-    print(done.stdout)
-    assert done.status == 0, done.stdout[-8000:] + done.stderr[-4000:]
-    said = done.stdout
-    assert "every check passed, and every package installed" in said
-    assert "[install-debian-12]" in said and "[rpm-install]" in said
+def test_the_record_is_read_by_debootsnap(snapshot):
+    """debootsnap's own reader takes the record's packages, as it would to
+    make their root from the snapshot archive."""
+    loader = importlib.machinery.SourceFileLoader("debootsnap", "/usr/bin/debootsnap")
+    debootsnap = types.ModuleType(loader.name)
+    loader.exec_module(debootsnap)
     label = cilib.label(snapshot.dist)
-    checked = {line.split(": ", 1)[0].strip().removeprefix("ok  ") for line in said.splitlines()
-               if line.startswith("  ok  ")}
-    assert project.bom_name(label) not in checked, "it checked files that it does not install"
+    path = snapshot.dist / f"{project.NAME}-{label}.buildinfo"
+    found, architecture = debootsnap.parse_buildinfo(path)
+    assert architecture == "amd64"
+    packages = {(name, archqual or architecture, version) for name, archqual, version in found}
+    assert packages == set(record.packages(record.read(path.read_bytes())))
+    assert len(packages) > 300
 
 
 def test_the_windows_program_carries_a_signature_of_its_bytes(snapshot, tmp_path):
-    if snapshot.made is None:
-        pytest.skip("needs the certificate that CI makes")
-    targets = {target.download: target for target in project.targets()}
-    name = project.archive_name(cilib.label(snapshot.dist), targets["x86_64-windows"])
+    name = project.archive_name(cilib.label(snapshot.dist), cilib.target("x86_64-windows"))
     with zipfile.ZipFile(snapshot.dist / name) as archive:
         program = next(archive.read(info) for info in archive.infolist() if info.filename.endswith("/crc8-table.exe"))
     exe = tmp_path / "crc8-table.exe"
@@ -112,21 +102,3 @@ def test_the_windows_program_carries_a_signature_of_its_bytes(snapshot, tmp_path
     exe.write_bytes(bytes(changed))
     done = cilib.run(["osslsigncode", "verify", "-CAfile", ca, "-in", exe], ok=range(1, 256))
     assert "MISMATCH" in done.stdout + done.stderr or "failed" in (done.stdout + done.stderr).lower()
-
-
-def test_the_bill_of_materials_is_valid_cyclonedx_and_a_wrong_type_is_not(snapshot, tmp_path):
-    """The CycloneDX library's strict validator, at the version that
-    release/bom-validator/package-lock.json pins, fetched by npm ci."""
-    validator = tmp_path / "validator"
-    shutil.copytree(project.RELEASE_DIR / "bom-validator", validator,
-                    ignore=shutil.ignore_patterns("node_modules"))
-    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "npm_config_cache": str(tmp_path / "npm")}
-    cilib.run(["npm", "ci", "--no-audit", "--no-fund", "--no-update-notifier", "--loglevel=error"], cwd=validator,
-              env=env, timeout=900)
-    bill = snapshot.dist / project.bom_name(cilib.label(snapshot.dist))
-    cilib.run(["node", "validate.mjs", bill], cwd=validator, env=env)
-    wrong = tmp_path / "wrong.cdx.json"
-    wrong.write_text(bill.read_text().replace('"type": "library"', '"type": "libary"'))
-    assert wrong.read_text() != bill.read_text()
-    cilib.run(["node", "validate.mjs", wrong], cwd=validator, env=env, ok=range(1, 256))
-    assert os.path.exists(validator / "node_modules")
