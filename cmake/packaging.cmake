@@ -106,10 +106,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # RPM: CPack's defaults would make a relocatable package with a made-up
 # changelog that also owns the system's man folders.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-# The licence by its SPDX name: that of the licence text in LICENSES/.
-file(GLOB licence_texts RELATIVE ${PROJECT_SOURCE_DIR}/LICENSES ${PROJECT_SOURCE_DIR}/LICENSES/*.txt)
-list(TRANSFORM licence_texts REPLACE "\\.txt$" "")
-list(JOIN licence_texts " AND " CPACK_RPM_PACKAGE_LICENSE)
+# The licence of what the package holds, by its SPDX name: LICENSE's, which
+# is also that of the C library linked in (LICENSES/ holds the texts of the
+# sources' licences too: the release's CycloneDX schemas are Apache-2.0's).
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_VENDOR "The crc8-table authors")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")

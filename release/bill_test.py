@@ -1,162 +1,273 @@
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-"""The bill of materials: the components of a link, the document, and its
-check, each fault made with the bill's own writer."""
+"""The bill of materials: what each archive holds, the document, and its
+validity against the CycloneDX 1.6 schema, with one fault planted at a
+time."""
 
+import copy
+import hashlib
+import io
 import json
-import types
-from pathlib import Path
+import re
+import shutil
+import subprocess
+import tarfile
+import zipfile
 
 import pytest
 
 import bill
-import notices
-import project
 
-from report import Failed
+EPOCH = "1797202158"  # 2026-12-13T22:49:18Z
+COMMIT = "c0ffee" + "0" * 34
 
-RULES = notices.rules()
-TARGETS = {target.preset: target for target in project.targets()}
 
-OWNERS = {
-    "/usr/lib/arm-linux-musleabihf/libc.a": ("musl-dev", "armhf", "1.2.3-1"),
-    "/usr/lib/arm-linux-musleabihf/rcrt1.o": ("musl-dev", "armhf", "1.2.3-1"),
-    "/usr/lib/gcc-cross/arm-linux-gnueabihf/12/libgcc.a": ("libgcc-12-dev-armhf-cross", "all", "12.2.0-14cross1"),
-}
-ARMHF_INPUTS = ["CMakeFiles/crc8-table.dir/src/check_table.cpp.o", "libcrc8.a(crc8.cpp.o)",
-                "/usr/lib/arm-linux-musleabihf/rcrt1.o", "/usr/lib/arm-linux-musleabihf/libc.a(printf.lo)",
-                "/usr/lib/arm-linux-musleabihf/libc.a(memcpy.lo)",
-                "/usr/lib/gcc-cross/arm-linux-gnueabihf/12/libgcc.a(_udivsi3.o)"]
-MUSL = bill.Component("musl-dev", "1.2.3-1", "armhf", "MIT AND BSD-2-Clause")
-GCC = bill.Component("libgcc-12-dev-armhf-cross", "12.2.0-14cross1", "all", "GPL-3.0-or-later WITH GCC-exception-3.1")
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+MUSL = ("musl-dev", "arm64", "1.2.3-1")
+LIBGCC = ("libgcc-12-dev-arm64-cross", "all", "12.2.0-14cross1")
+MUSL_SOURCE = ("musl", "source", "1.2.3-1")
+WASI = ("wasi-libc", "all", "0.0~git20221206.8b7148f-1")
+
+# A small release: an archive and a package that hold the program, the
+# WebAssembly program alone, and a file that is no program.
+ARCHIVE = "crc8-table-1.2.3-aarch64-linux.tar.gz"
+DEB = "crc8-table_1.2.3_riscv64.deb"
+WASM = "crc8-table-1.2.3-wasm32-wasi.wasm"
+TABLE = "crc8-table-1.2.3-table.txt"
+FILES = [
+    (ARCHIVE, sha256(b"archive"), [("crc8-table-1.2.3-aarch64-linux/LICENSE", sha256(b"licence")),
+                                   ("crc8-table-1.2.3-aarch64-linux/crc8-table", sha256(b"arm64 program"))], True),
+    (DEB, sha256(b"package"), [("usr/bin/crc8-table", sha256(b"riscv64 program")),
+                               ("usr/share/doc/crc8-table/copyright", sha256(b"copyright"))], True),
+    (WASM, sha256(b"wasm"), [], True),
+    (TABLE, sha256(b"table"), [], False),
+]
+LINKS = {ARCHIVE: [MUSL, LIBGCC], DEB: [MUSL_SOURCE], WASM: [WASI]}
+
+
+def made(label="1.2.3", commit=COMMIT, links=None):
+    return bill.document(label, "1.2.3", commit, EPOCH, FILES, LINKS if links is None else links)
 
 
 @pytest.fixture
-def owners(monkeypatch):
-    monkeypatch.setattr(bill, "owner", lambda path: OWNERS[path])
+def document():
+    return json.loads(made())
 
 
-@pytest.mark.usefixtures("owners")
-def test_the_components_of_a_link():
-    assert bill.link_components(ARMHF_INPUTS, RULES, TARGETS["armhf"]) == [GCC, MUSL]
-
-
-@pytest.mark.parametrize("inputs, problem", [
-    (["/usr/lib/libz.a(inflate.o)"], "no rule of release/notices knows /usr/lib/libz.a"),
-    (ARMHF_INPUTS[:4], "the link of armhf took in musl-dev:armhf\nwhere release/targets names "
-                       "musl-dev:armhf, libgcc-12-dev-armhf-cross:all"),
-])
-@pytest.mark.usefixtures("owners")
-def test_a_link_that_takes_in_what_no_list_names(inputs, problem):
-    with pytest.raises(Failed) as failure:
-        bill.link_components(inputs, RULES, TARGETS["armhf"])
-    assert problem in "\n".join(failure.value.detail)
-
-
-def test_musl_built_from_source(monkeypatch):
-    monkeypatch.setattr(bill, "owner", lambda path: ("libgcc-12-dev-riscv64-cross", "all", "12.2.0-13cross1"))
-    inputs = ["/work/musl/riscv64/usr/lib/libc.a(printf.lo)", "/work/musl/riscv64/usr/lib/rcrt1.o",
-              "/usr/lib/gcc-cross/riscv64-linux-gnu/12/libgcc.a(x.o)"]
-    found = bill.link_components(inputs, RULES, TARGETS["riscv64"], (Path("/work/musl/riscv64"), "1.2.3-1"))
-    assert found[1] == bill.Component("musl", "1.2.3-1", "source", "MIT",
-                                      "built by the release from Debian's source package musl 1.2.3-1")
-    assert found[1].purl == "pkg:deb/debian/musl@1.2.3-1?arch=source"
-
-
-def test_the_document_is_the_same_for_the_same_release():
-    program = bill.Component("musl-dev", "1.2.3-1", "amd64", "MIT")
-    files = [("a.tar.gz", b"archive", [("a/crc8-table", b"program", True), ("a/LICENSE", b"MIT", False)]),
-             ("table.txt", b"00\t00\t0\t0\n", [])]
-    made = bill.document("1.3.0", "1.3.0", "c" * 40, "1797202158", files, {"file:a.tar.gz#a/crc8-table": [program]})
-    assert made == bill.document("1.3.0", "1.3.0", "c" * 40, "1797202158", files,
-                                 {"file:a.tar.gz#a/crc8-table": [program]})
-    document = json.loads(made)
+def test_the_bill_is_valid_and_says_what_the_release_is(document):
+    assert bill.validate(made().encode()) == []
+    assert (document["bomFormat"], document["specVersion"], document["version"]) == ("CycloneDX", "1.6", 1)
     assert document["metadata"]["timestamp"] == "2026-12-13T22:49:18Z"
-    assert [(entry["name"], entry["type"]) for entry in document["components"][0]["components"]] == [
-        ("a/crc8-table", "application"), ("a/LICENSE", "file")]
-    assert document["dependencies"][0] == {"ref": "file:a.tar.gz#a/crc8-table",
-                                           "dependsOn": ["deb:musl-dev:amd64@1.2.3-1"]}
+    top = document["metadata"]["component"]
+    assert (top["name"], top["version"], top["licenses"]) == ("crc8-table", "1.2.3", [{"expression": "MIT"}])
+    assert COMMIT in top["description"]
 
 
-def test_only_the_program_is_a_program():
-    assert bill.is_program("archive", "crc8-table-1.3.0-x86_64-linux/crc8-table")
-    assert bill.is_program("package", "usr/bin/crc8-table")
-    assert not bill.is_program("package", "usr/share/lintian/overrides/crc8-table")
-    assert not bill.is_program("source", "crc8-table-1.3.0/src/crc8-table")
+def test_each_file_with_its_sum_and_what_it_holds(document):
+    files = [item for item in document["components"] if item["type"] != "library"]
+    assert [(item["name"], item["type"], item["hashes"]) for item in files] == [
+        (name, kind, [{"alg": "SHA-256", "content": digest}]) for name, kind, digest in [
+            (ARCHIVE, "file", sha256(b"archive")), (DEB, "file", sha256(b"package")),
+            (WASM, "application", sha256(b"wasm")), (TABLE, "file", sha256(b"table"))]]
+    assert [(item["name"], item["type"], item["hashes"][0]["content"]) for item in files[0]["components"]] == [
+        ("crc8-table-1.2.3-aarch64-linux/LICENSE", "file", sha256(b"licence")),
+        ("crc8-table-1.2.3-aarch64-linux/crc8-table", "application", sha256(b"arm64 program"))]
+    assert [item["type"] for item in files[1]["components"]] == ["application", "file"]
+    assert "components" not in files[2] and "components" not in files[3]
 
 
-# --- The check of the components, one fault each ----------------------------------
+def test_each_program_depends_on_the_packages_that_its_link_took_in(document):
+    depends = {item["ref"]: item["dependsOn"] for item in document["dependencies"]}
+    assert depends == {
+        f"file:{ARCHIVE}#crc8-table-1.2.3-aarch64-linux/crc8-table": [
+            "deb:libgcc-12-dev-arm64-cross:all@12.2.0-14cross1", "deb:musl-dev:arm64@1.2.3-1"],
+        f"file:{DEB}#usr/bin/crc8-table": ["deb:musl:source@1.2.3-1"],
+        f"file:{WASM}": ["deb:wasi-libc:all@0.0~git20221206.8b7148f-1"],
+        "deb:libgcc-12-dev-arm64-cross:all@12.2.0-14cross1": [],
+        "deb:musl-dev:arm64@1.2.3-1": [],
+        "deb:musl:source@1.2.3-1": [],
+        "deb:wasi-libc:all@0.0~git20221206.8b7148f-1": [],
+    }
+    libraries = {item["bom-ref"]: item for item in document["components"] if item["type"] == "library"}
+    assert {ref: (item["purl"], item["licenses"]) for ref, item in libraries.items()} == {
+        "deb:libgcc-12-dev-arm64-cross:all@12.2.0-14cross1": (
+            "pkg:deb/debian/libgcc-12-dev-arm64-cross@12.2.0-14cross1?arch=all",
+            [{"expression": "GPL-3.0-or-later WITH GCC-exception-3.1"}]),
+        "deb:musl-dev:arm64@1.2.3-1": ("pkg:deb/debian/musl-dev@1.2.3-1?arch=arm64", [{"expression": "MIT"}]),
+        "deb:musl:source@1.2.3-1": ("pkg:deb/debian/musl@1.2.3-1?arch=source", [{"expression": "MIT"}]),
+        "deb:wasi-libc:all@0.0~git20221206.8b7148f-1": (
+            "pkg:deb/debian/wasi-libc@0.0~git20221206.8b7148f-1?arch=all",
+            [{"expression": "Apache-2.0 WITH LLVM-exception AND BSD-2-Clause AND MIT"}]),
+    }
+    assert "musl 1.2.3-1" in libraries["deb:musl:source@1.2.3-1"]["description"]
+    assert "description" not in libraries["deb:musl-dev:arm64@1.2.3-1"]
 
-def description_of(musl_copyright):
-    """What the check reads of a release: the record's packages and the
-    notices' sources, here a musl source of the copyright MUSL_COPYRIGHT."""
-    return types.SimpleNamespace(
-        musl_version="1.2.3-1", notice_sources=notices.Sources(musl_tree=musl_copyright),
-        package=lambda name, architecture: {("musl-dev", "armhf"): "1.2.3-1",
-                                            ("libgcc-12-dev-armhf-cross", "all"): "12.2.0-14cross1"}[
-                                                (name, architecture)])
+
+def test_every_reference_names_one_component(document):
+    refs = []
+
+    def walk(items):
+        for item in items:
+            refs.append(item["bom-ref"])
+            walk(item.get("components", []))
+    walk(document["components"])
+    assert len(refs) == len(set(refs))
+    named = {ref for item in document["dependencies"] for ref in [item["ref"], *item["dependsOn"]]}
+    assert named <= set(refs)
 
 
-@pytest.fixture
-def musl_tree(tmp_path):
-    (tmp_path / "debian").mkdir()
-    (tmp_path / "debian" / "copyright").write_text(
-        "Files: *\nLicense: MIT\n\nFiles: src/string/arm/memcpy.S\nLicense: BSD-2-clause\n")
-    return tmp_path
+def test_the_same_release_gives_the_same_bytes():
+    assert made() == made(links={name: packages[::-1] for name, packages in LINKS.items()})
+    serial = json.loads(made())["serialNumber"]
+    assert json.loads(made(commit="f" * 40))["serialNumber"] != serial
+    assert json.loads(made(label="1.2.3-snapshot-c0ffee000000"))["serialNumber"] != serial
 
 
-@pytest.mark.parametrize("components, problem", [
-    ([MUSL, GCC], None),
-    ([bill.Component("musl-dev", "1.2.3-1", "armhf", "GPL-2.0-only"), GCC],
-     "deb:musl-dev:armhf@1.2.3-1: licence GPL-2.0-only, which the notice rules give for none of what it may take"),
-    ([bill.Component("musl-dev", "1.2.2-1", "armhf", "MIT"), GCC],
-     "deb:musl-dev:armhf@1.2.2-1: the record's version is 1.2.3-1"),
-    ([MUSL], "its components are musl-dev:armhf, where release/targets names "
-             "musl-dev:armhf, libgcc-12-dev-armhf-cross:all"),
-    ([MUSL, bill.Component("libgcc-12-dev-armhf-cross", "12.2.0-14cross1", "all", "MIT")],
-     "licence MIT, which the notice rules give for none of what it may take from it"),
+def test_a_link_that_took_in_a_package_of_an_unread_licence_is_refused():
+    with pytest.raises(ValueError, match="libz-dev, whose licence bill.LICENCES does not know"):
+        made(links={ARCHIVE: [MUSL, ("libz-dev", "arm64", "1:1.2.13")]})
+
+
+@pytest.mark.parametrize("package, licence", [
+    ("musl-dev", "MIT"),
+    ("musl", "MIT"),  # built by the release from Debian's source
+    ("libgcc-12-dev", "GPL-3.0-or-later WITH GCC-exception-3.1"),
+    ("libgcc-12-dev-s390x-cross", "GPL-3.0-or-later WITH GCC-exception-3.1"),
+    ("gcc-mingw-w64-x86-64-posix-runtime", "GPL-3.0-or-later WITH GCC-exception-3.1"),
+    ("mingw-w64-x86-64-dev", "ZPL-2.1 AND LicenseRef-Lucent AND LicenseRef-public-domain"),
+    ("wasi-libc", "Apache-2.0 WITH LLVM-exception AND BSD-2-Clause AND MIT"),
+    ("libgcc-13-dev", None),  # another GCC, whose copyright file has not been read
+    ("libstdc++-12-dev", None),
+    ("zlib1g-dev", None),
 ])
-def test_the_components_that_a_bill_names(musl_tree, components, problem):
-    description = description_of(musl_tree)
-    if problem is None:
-        bill.check_components(description, components, TARGETS["armhf"])
+def test_licence_by_the_start_of_the_packages_name(package, licence):
+    if licence is None:
+        with pytest.raises(ValueError, match=re.escape(f"code of {package},")):
+            bill.licence(package)
     else:
-        with pytest.raises(Failed) as failure:
-            bill.check_components(description, components, TARGETS["armhf"])
-        assert any(problem in line for line in failure.value.detail), failure.value.detail
+        assert bill.licence(package) == licence
 
 
-def test_a_licence_that_the_packages_copyright_file_does_not_name(musl_tree):
-    (musl_tree / "debian" / "copyright").write_text("Files: *\nLicense: MIT\n")
-    with pytest.raises(Failed, match="licence BSD-2-Clause, which its package's copyright file names nowhere"):
-        bill.check_components(description_of(musl_tree), [MUSL, GCC], TARGETS["armhf"])
+def planted(where, change):
+    def plant(document):
+        change(where(document))
+    return plant
 
 
-# --- The check of the document's bytes, one fault each ----------------------------
-
-def bill_text(**changes):
-    files = [("a.tar.gz", b"archive", [("a/crc8-table", b"program", True)])]
-    document = json.loads(bill.document("1.3.0", "1.3.0", "c" * 40, "1797202158", files,
-                                        {"file:a.tar.gz#a/crc8-table": [MUSL]}))
-    for change in changes.values():
-        change(document)
-    return (json.dumps(document, indent=2, ensure_ascii=False) + "\n").encode()
-
-
-@pytest.mark.parametrize("change", [
-    lambda bill_data: bill_data["metadata"]["component"].update(licenses=[{"expression": "GPL-3.0-only"}]),
-    lambda bill_data: bill_data["metadata"]["component"].update(supplier={"name": "somebody"}),
-    lambda bill_data: bill_data.update(services=[{"name": "telemetry", "endpoints": ["https://example.invalid"]}]),
-    lambda bill_data: bill_data["components"][0]["hashes"][0].update(content="0" * 64),
+@pytest.mark.parametrize("fault, problem", [
+    (planted(lambda bom: bom["components"][0]["hashes"][0], lambda item: item.update(content="0" * 63)),
+     "components/0/hashes/0/content: '0000"),
+    (planted(lambda bom: bom["components"][0]["hashes"][0], lambda item: item.update(alg="sha256")),
+     "components/0/hashes/0/alg: 'sha256' is not one of"),
+    (planted(lambda bom: bom["components"][0]["components"][1], lambda item: item.pop("name")),
+     "components/0/components/1: 'name' is a required property"),
+    (planted(lambda bom: bom["components"][-1], lambda item: item.pop("type")),
+     "components/7: 'type' is a required property"),
+    (planted(lambda bom: bom, lambda item: item.pop("bomFormat")), "(the document): 'bomFormat' is a required"),
+    (planted(lambda bom: bom, lambda item: item.update(specVersion="1.5")), "specVersion: '1.5', not '1.6'"),
+    (planted(lambda bom: bom, lambda item: item.update(specVersion=1.6)), "specVersion: 1.6, not '1.6'"),
+    (planted(lambda bom: bom, lambda item: item.pop("specVersion")), "specVersion: None, not '1.6'"),
+    (planted(lambda bom: bom["components"][-1], lambda item: item.update(licenses=[{"spdx": "MIT"}])),
+     "components/7/licenses: [{'spdx': 'MIT'}] is not valid"),
+    (planted(lambda bom: bom["components"][-1], lambda item: item.update(licenses=[{"license": {"id": "MIT-ish"}}])),
+     "components/7/licenses: [{'license': {'id': 'MIT-ish'}}] is not valid"),
+    (planted(lambda bom: bom["components"][-1], lambda item: item.update(licenses="MIT")),
+     "components/7/licenses: 'MIT' is not of type 'array'"),
+    (planted(lambda bom: bom, lambda item: item.update(serialNumber="urn:uuid:crc8-table")),
+     "serialNumber: 'urn:uuid:crc8-table' does not match"),
+    (planted(lambda bom: bom["components"][2], lambda item: item.update(type="program")),
+     "components/2/type: 'program' is not one of"),
+    (planted(lambda bom: bom, lambda item: item.update(telemetry="https://example.invalid")),
+     "(the document): Additional properties are not allowed ('telemetry' was unexpected)"),
 ])
-def test_a_bill_that_is_not_what_the_writer_makes(change):
-    made = bill_text()
-    assert bill.check_written(made, made)
-    with pytest.raises(Failed) as failure:
-        bill.check_written(bill_text(change=change), made)
-    assert failure.value.detail[1].startswith("where the release's writer writes")
+def test_a_planted_fault_is_refused(document, fault, problem):
+    broken = copy.deepcopy(document)
+    fault(broken)
+    problems = bill.validate(json.dumps(broken).encode())
+    assert any(line.startswith(problem) for line in problems), problems
 
 
-def test_claimed_components_are_read_from_the_bill():
-    assert bill.claimed(bill_text().decode()) == {"file:a.tar.gz#a/crc8-table": [MUSL]}
+def test_a_licence_that_spdx_lists_is_taken(document):
+    # what the last case refuses is the identifier, not the shape
+    document["components"][-1]["licenses"] = [{"license": {"id": "MIT"}}]
+    assert bill.validate(json.dumps(document).encode()) == []
+
+
+@pytest.mark.parametrize("data", [b"", b"{\"bomFormat\": ", b"\xff{}"])
+def test_what_is_not_json_is_refused(data):
+    assert bill.validate(data)[0].startswith("not JSON: ")
+
+
+# --- What an archive or a package holds ---------------------------------------
+
+# A download's members: a folder, two files, a link and an empty file; only
+# the files are listed, in the order of their names.
+MEMBERS = {"crc8-table-1.2.3/crc8-table": b"\x7fELF program", "crc8-table-1.2.3/LICENSE": b"MIT licence\n",
+           "crc8-table-1.2.3/empty": b""}
+LISTED = sorted((name, sha256(data)) for name, data in MEMBERS.items())
+
+
+def tar_of(path, top="", mode="w:gz"):
+    with tarfile.open(path, mode) as archive:
+        folder = tarfile.TarInfo(top + "crc8-table-1.2.3")
+        folder.type, folder.mode = tarfile.DIRTYPE, 0o755
+        archive.addfile(folder)
+        for name, data in reversed(MEMBERS.items()):
+            info = tarfile.TarInfo(top + name)
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data))
+        link = tarfile.TarInfo(top + "crc8-table-1.2.3/link")
+        link.type, link.linkname = tarfile.SYMTYPE, "crc8-table"
+        archive.addfile(link)
+    return path
+
+
+@pytest.mark.parametrize("top", ["", "./"])
+def test_contents_of_a_tar(tmp_path, top):
+    assert bill.contents(tar_of(tmp_path / "a.tar.gz", top)) == LISTED
+
+
+def test_contents_of_a_zip(tmp_path):
+    path = tmp_path / "a.zip"
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("crc8-table-1.2.3/", b"")
+        for name, data in reversed(MEMBERS.items()):
+            archive.writestr(name, data)
+    assert bill.contents(path) == LISTED
+
+
+def test_contents_of_a_deb(tmp_path):
+    tree = tmp_path / "tree"
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN" / "control").write_text(
+        "Package: crc8-table\nVersion: 1.2.3\nArchitecture: all\nMaintainer: The crc8-table authors <a@b.invalid>\n"
+        "Description: a test package\n")
+    for name, data in MEMBERS.items():
+        (tree / name).parent.mkdir(parents=True, exist_ok=True)
+        (tree / name).write_bytes(data)
+    (tree / "crc8-table-1.2.3" / "link").symlink_to("crc8-table")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", tree, tmp_path / "a.deb"], check=True,
+                   capture_output=True)
+    assert bill.contents(tmp_path / "a.deb") == LISTED
+
+
+@pytest.mark.skipif(not shutil.which("rpmbuild"), reason="rpmbuild is not installed")
+def test_contents_of_an_rpm(tmp_path):
+    spec = tmp_path / "a.spec"
+    lines = [f"install -D -m 0644 {tmp_path}/src/{name} %{{buildroot}}/opt/{name}" for name in MEMBERS]
+    spec.write_text("Name: crc8-table\nVersion: 1.2.3\nRelease: 1\nSummary: a test package\nLicense: MIT\n"
+                    "BuildArch: noarch\n%description\na test package\n%install\n" + "\n".join(lines) + "\n"
+                    "ln -s crc8-table %{buildroot}/opt/crc8-table-1.2.3/link\n"
+                    "%files\n/opt/crc8-table-1.2.3\n")
+    for name, data in MEMBERS.items():
+        (tmp_path / "src" / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / "src" / name).write_bytes(data)
+    subprocess.run(["rpmbuild", "-bb", "--define", f"_topdir {tmp_path}/top", "--define", "_buildhost test",
+                    "--define", "__os_install_post %{nil}", spec], check=True, capture_output=True)
+    (package,) = (tmp_path / "top" / "RPMS" / "noarch").glob("*.rpm")
+    # rpm names each file from the root, and gives SHA-256 as the file's digest
+    assert bill.contents(package) == [(f"/opt/{name}", digest) for name, digest in LISTED]

@@ -116,7 +116,7 @@ def source_tarball(build):
     shutil.copyfile(build.given / name, build.out / name)
 
 
-def tests(build):
+def tests(_build):
     """The tarball's own tests, which hold the table to an independent long
     division, must pass before anything is made from it."""
     folder = WORK / "build" / "tests"
@@ -345,7 +345,7 @@ def sums(build):
 
 def main(argv):
     if len(argv) != 2:
-        print(__doc__.split("\n\n")[0], file=sys.stderr)
+        print(__doc__.split("\n\n", maxsplit=1)[0], file=sys.stderr)
         return 2
     # What a builder's environment could change: one locale, time zone and
     # umask, no compiler flags or CMake defaults of its own.

@@ -2,324 +2,501 @@
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-"""usage: release/check.py [--keyring FILE | --unsigned] [--install] DIR [FILE...]
-       release/check.py --package DEB
+"""usage: release/check.py --keyring FILE DIR
        release/check.py --list-checks
-       release/check.py --requirements [--install]
+       release/check.py --requirements
 
-Checks a release folder of crc8-table, as the release made it or as it was
-downloaded, without building anything, as an ordinary user.
-
-It authenticates the folder first: with --keyring, SHA256SUMS.asc must be a
-good signature of SHA256SUMS by a key of FILE (a keyring, or armoured
-public keys) that has neither expired nor been revoked, and if it is not,
-the check ends there, before any archive is opened. --unsigned checks a
-folder without it: then SHA256SUMS guards only against damage, and the last
-line says so. Then every name in the folder and every line of SHA256SUMS
-must be plain, the folder must hold exactly the files of the release that
-its record names, each with its sum, and each file must be what it claims:
-archives and packages are read member by member (never unpacked) and must
-be exactly what the release's writers make of their members; each program
-must be for the processor its file names, hold what the download's
-licences ask, and print the table and pass the process cases in a sandbox
-(bubblewrap; qemu-user, Wine or Node.js inside it), as must every tool that
-reads a file of the folder. It goes on after a failure, lists every failure
-at its end by its check's ID, and exits 1 if there was one.
-
-  --keyring FILE  the keyring, or armoured keys, of the release's signer
-  --unsigned      check a folder that cannot be authenticated
-  --install       then also install the packages whose every check passed
-                  into clean roots of Debian 11, 12 and 13 and an empty RPM
-                  root, each of its own, made without root (mmdebstrap
-                  --mode=unshare), where root is nobody on the machine
-  FILE...         check only these files, besides the folder as a whole
-  --package DEB   check the host's .deb that this checkout's build made, as
-                  a release's is checked, against this checkout's release
-                  notes and the time of its last commit
-  --list-checks   print the ID and description of every check
-  --requirements  print the Debian packages that it needs, one a line
-
-It writes only into a temporary folder of its own and the cache folder
-~/.cache/crc8-table (XDG_CACHE_HOME), where it keeps the Debian packages it
-fetches at the versions that built the release, Wine's prefix, and the
-clean roots of --install.
+Checks the release folder DIR of crc8-table as an ordinary user. Nothing of
+DIR but SHA256SUMS and SHA256SUMS.asc is read until gpgv has accepted the
+signature by a key of FILE (a keyring, or armoured keys); then each file
+that SHA256SUMS names is copied once while its sum is taken, and only the
+copies are read, each by the tools of its format; every program runs in
+release/sandbox.py's sandbox. docs/checker.md says what each check requires.
 """
 
-import argparse
 import concurrent.futures
+import hashlib
+import io
+import json
 import os
+import re
+import subprocess
 import sys
+import tarfile
 import tempfile
-import time
+import zipfile
 from pathlib import Path
 
-import debian_archive
-import description
-import folder
-import install
-import kinds
-import notices
+import bill
+import image
 import project
 import record
-import runner
 import sandbox
-import source_tarball
-from report import CHECKS, Failed, Findings, Report, checks, safe
+import signed
 
-CHECKS_OF_THE_CHECK = checks("folder", {
-    "notice-sources": "the sources of the notices, at the versions that built the release, can be fetched",
-    "file-checks": "the checks of its kind ran to their end",
-    "time-budget": "the whole check ends within its time budget",
-})
-
-# The whole check of a folder, Wine's first start and the notices' sources
-# included, takes a few minutes; a folder that keeps it longer is refused.
-TIME_BUDGET = 30 * 60
-
-
-def requirements(install_too=False):
-    """The Debian packages that the checker needs, with INSTALL_TOO --install's too."""
-    return sorted(set(project.requirements("check")) | set(project.requirements("install") if install_too else ()))
-
-
-def changelogs(news, version, maintainer, epoch, work):
-    """The Debian changelog, the RPM %changelog and the newest release's date
-    that the release notes NEWS give for packages of MAINTAINER, written by
-    the checker's own script, which reads them in the sandbox."""
-    notes = work / "notes"
-    notes.mkdir()
-    (notes / "NEWS.md").write_bytes(news)
-    out = work / "changelogs"
-    out.mkdir()
-    command = [runner.find("cmake"), "-D", f"NEWS={sandbox.INPUT}/NEWS.md", "-D", f"VERSION={version}",
-               "-D", f"MAINTAINER={maintainer}", "-D", f"RPM_RELEASE={project.rpm_release()}",
-               "-D", f"NEWEST_TIME={epoch}", "-D", "OUT=/out", "-P", "/checker/release/changelogs.cmake"]
-    done = sandbox.run(command, read=[(notes / "NEWS.md", f"{sandbox.INPUT}/NEWS.md"),
-                                      (project.PROJECT_DIR / "cmake", "/checker/cmake"),
-                                      (project.RELEASE_DIR, "/checker/release")],
-                       write=[(out, "/out")], timeout=60)
-    if done.status != 0:
-        raise Failed("the release notes give no changelog:", *runner.tail(done.err + done.out))
-    return (out / "changelog").read_bytes(), (out / "rpm-changelog").read_text(), (out / "date").read_text()
+# Lines that a download's THIRD-PARTY-NOTICES must hold, by its C library:
+# musl's COPYRIGHT and Debian's copyright file of musl, or Debian's
+# copyright file of MinGW-w64 or of wasi-libc.
+NOTICE_LINES = {
+    "musl": ["musl as a whole is licensed under the following standard MIT license:", "Upstream-Name: musl"],
+    "mingw-w64": ["Upstream-Name: mingw-w64", "Copyright: 2009-2016 the mingw-w64 project"],
+    "wasi-libc": ["Upstream-Name: wasi-libc", "Upstream-Contact: Dan Gohman <sunfish@mozilla.com>"],
+}
+# Each processor of a download's name as ELF gives it: machine, class, little-endian.
+ELF_MACHINES = {"x86_64": ("EM_X86_64", 64, True), "aarch64": ("EM_AARCH64", 64, True), "armv7": ("EM_ARM", 32, True),
+                "i686": ("EM_386", 32, True), "riscv64": ("EM_RISCV", 64, True), "s390x": ("EM_S390", 64, False)}
+# What each download holds in its one folder (cmake/download.cmake), with
+# each member's mode in a tar.
+LINUX_FILES = {"crc8-table": 0o755, "LICENSE": 0o644, "README.md": 0o644, "NEWS.md": 0o644, "crc8-table.1": 0o644,
+               "DOWNLOADS.md": 0o644, "THIRD-PARTY-NOTICES": 0o644}
+WINDOWS_FILES = ["crc8-table.exe", "LICENSE.txt", "README.txt", "DOWNLOADS.txt", "MANUAL.txt",
+                 "THIRD-PARTY-NOTICES.txt"]
+WASI_FILES = ["LICENSE", "THIRD-PARTY-NOTICES"]
+SOURCE_FILES = ["CMakeLists.txt", "LICENSE", "NEWS.md", "release/project.py", "src/crc8.hpp",
+                "tests/check_table.golden"]
+SYSTEM_DLLS = re.compile(r"(kernel32|msvcrt|ucrtbase|ntdll|advapi32|user32|shell32|ws2_32|bcrypt|api-ms-win-.*)\.dll")
+TOOL_TIME = 300
 
 
-def fetch_sources(facts, work):
-    """The notices' sources at the versions that built the release."""
-    fetch = debian_archive.Fetch(work / "fetch")
-    return notices.Sources(
-        fetch.musl_source(facts.musl_version, facts.musl_dsc_sha256), facts.musl_version,
-        fetch.file_of_package("mingw-w64-common", facts.mingw_version, "/usr/share/doc/mingw-w64-common/copyright"),
-        facts.mingw_version, fetch.source("wasi-libc", facts.wasi_version, facts.wasi_dsc_sha256), facts.wasi_version)
+class Failed(Exception):
+    """A check failed: what it found, then lines of what it saw."""
 
 
-def describe(view, label, work, findings):
-    """The release's description, from the record and the source tarball;
-    None where they do not give one."""
-    name = project.record_name(label)
-    fields = findings(name).run("record-release", record.read, view.read(name), quiet=True) if view.has(name) else None
-    facts = findings(name).run("record-release", record.facts, fields, label, quiet=True) if fields else None
-    tarball = project.tarball_name(label)
-    if facts is None or not view.has(tarball):
-        return None
-    files = findings(tarball).run("source-layout", read_source, view.read(tarball), facts.version)
-    if files is None:
-        return None
-    docs = {doc: files[doc] for doc in description.DOCS}
+def safe(text):
+    """TEXT with its control characters, and what is not ASCII, escaped."""
+    return str(text).encode("unicode_escape").decode("ascii")
+
+
+def tool(*command, ok=(0,), **kwargs):
+    """Runs a tool, capturing its output; Failed, with the tail of what it
+    said, if its exit status is not in OK."""
     try:
-        maintainer = description.packaging_facts(docs["cmake/packaging.cmake"].decode(),
-                                                 docs["CMakeLists.txt"].decode())[0]
-        logs = changelogs(docs["NEWS.md"], facts.version, maintainer, facts.epoch, work)
-    except Failed as failure:
-        findings(tarball).fail("source-layout", *failure.detail)
-        return None
-    sources = findings("the notices").run("notice-sources", fetch_sources, facts, work)
-    return description.describe(fields, label, docs, logs, sources or None)
+        done = subprocess.run([str(word) for word in command], capture_output=True, timeout=TOOL_TIME, check=False,
+                              **kwargs)
+    except subprocess.TimeoutExpired as expired:
+        raise Failed(f"{command[0]} ran for more than {TOOL_TIME} s") from expired
+    if ok is not None and done.returncode not in ok:
+        said = (done.stdout + done.stderr).decode(errors="replace").splitlines()
+        raise Failed(f"{' '.join(map(str, command[:2]))} exited with status {done.returncode}", *map(safe, said[-20:]))
+    return done
 
 
-def read_source(data, version):
-    """The source tarball's files; its one folder, and release notes whose
-    newest entry is VERSION."""
-    files = source_tarball.read(data, version)
-    missing = [doc for doc in description.DOCS if doc not in files]
+def version_of(label):
+    return re.fullmatch(project.LABEL, label).group("version")
+
+
+# --- The checks, one function each -------------------------------------------
+
+def check_record(path, label, digests):
+    info = record.read(path.read_bytes())
+    problems = [f"{field}: {safe(info.get(field))}, not {want}" for field, want in
+                (("Source", project.NAME), ("Version", version_of(label))) if info.get(field) != want]
+    sums = {item["name"]: item["sha256"] for item in info.get("Checksums-Sha256", [])}
+    wanted = set(project.release_files(label)) - {path.name, f"{project.NAME}-{label}.cdx.json"}
+    problems += [f"it names {safe(name)}, which it does not vouch for" for name in sorted(set(sums) - wanted)]
+    problems += [f"it gives no sum of {name}" for name in sorted(wanted - set(sums))]
+    problems += [f"{name}: SHA-256 {digests.get(name, '(no such file)')}, the record says {sums[name]}"
+                 for name in sorted(wanted & set(sums)) if digests.get(name) != sums[name]]
+    if problems:
+        raise Failed("the record is not the release's", *problems)
+    return info
+
+
+def check_source(path, version):
+    top = f"{project.NAME}-{version}"
+    with tarfile.open(path) as archive:
+        names = archive.getnames()
+    problems = [f"outside {top}: {safe(name)}" for name in names if name.split("/")[0] != top]
+    problems += [f"it lacks {name}" for name in SOURCE_FILES if f"{top}/{name}" not in names]
+    if problems:
+        raise Failed(f"it is not one folder {top} of the project's files", *problems[:20])
+
+
+def check_download(path, target, version):
+    """The download's members under its one folder, each as the release
+    writes it; their bytes, by their names in that folder."""
+    top = f"{project.NAME}-{version}-{target.download}"
+    members, problems = {}, []
+    if target.windows or target.wasi:
+        with zipfile.ZipFile(path) as archive:
+            members = {info.filename: archive.read(info) for info in archive.infolist()}
+        want = WINDOWS_FILES if target.windows else WASI_FILES
+        problems = [f"{safe(name)} is not CR LF text" for name, data in members.items()
+                    if target.windows and name.endswith(".txt") and data.count(b"\n") != data.count(b"\r\n")]
+    else:
+        with tarfile.open(path) as archive:
+            for member in archive.getmembers():
+                if member.isfile():
+                    members[member.name] = archive.extractfile(member).read()
+                mode = 0o755 if member.name == top else LINUX_FILES.get(member.name.removeprefix(top + "/"))
+                if not (member.isfile() or member.isdir() and member.name == top) or \
+                        (member.mode, member.uid, member.gid) != (mode, 0, 0):
+                    problems.append(f"{safe(member.name)}: mode {member.mode:o}, owner {member.uid}/{member.gid}")
+        want = LINUX_FILES
+    inside = {name[len(top) + 1:]: data for name, data in members.items() if name.startswith(top + "/")}
+    problems += [f"it holds {safe(name)}" for name in members
+                 if not name.startswith(top + "/") or name[len(top) + 1:] not in want]
+    problems += [f"it lacks {top}/{name}" for name in want if name not in inside]
+    if problems:
+        raise Failed("it is not the download's folder as the release makes it", *problems)
+    return inside
+
+
+def check_notices(text, target):
+    missing = [line for line in NOTICE_LINES[sandbox.libc(target)] if line not in text.decode(errors="replace")]
     if missing:
-        raise Failed(f"it lacks {', '.join(missing)}")
-    newest = next((line for line in files["NEWS.md"].decode("utf-8", "replace").splitlines()
-                   if line.startswith("## ")), "")
-    if not newest.startswith(f"## {version} ("):
-        raise Failed(f"its release notes' newest entry is {newest!r}, not of version {version}")
-    return files
+        raise Failed("THIRD-PARTY-NOTICES lacks notices of the C library", *[f"no line {line!r}" for line in missing])
 
 
-def check(folder_path, keyring, only, install_too=False, shown_as=None):
-    """Checks the release folder FOLDER_PATH as the user who runs it;
-    returns the exit status."""
-    started = time.monotonic()
-    report = Report()
-    shown_as = shown_as or folder_path
-    by_file = {}
+def elf(data):
+    from elftools.elf.elffile import ELFFile
 
-    def findings(name):
-        return by_file.setdefault(name, Findings(name))
+    return ELFFile(io.BytesIO(data))
 
-    def flush():
-        for file_findings in by_file.values():
-            report.add(file_findings.found)
-            file_findings.found = []
 
-    report.say(f"== {safe(str(shown_as))}")
+def check_processor(data, target):
+    program = elf(data)
+    found = (program["e_machine"], program.elfclass, program.little_endian)
+    if found != ELF_MACHINES[target.processor]:
+        raise Failed(f"it is {found[0]}, {found[1]}-bit, {'little' if found[2] else 'big'}-endian, "
+                     f"not {ELF_MACHINES[target.processor][0]}")
+
+
+def check_static(data):
+    """ELF type DYN, with no interpreter, no library that it needs and no symbol table."""
+    program = elf(data)
+    problems = [] if program["e_type"] == "ET_DYN" else [f"its ELF type is {program['e_type']}, not ET_DYN"]
+    for segment in program.iter_segments():
+        problems += ["it names an interpreter"] if segment["p_type"] == "PT_INTERP" else []
+        if segment["p_type"] == "PT_DYNAMIC":
+            problems += [f"it needs {tag.needed}" for tag in segment.iter_tags() if tag.entry.d_tag == "DT_NEEDED"]
+    problems += ["it is not stripped" for section in program.iter_sections() if section["sh_type"] == "SHT_SYMTAB"]
+    if problems:
+        raise Failed("it is not a stripped static-pie program", *problems)
+
+
+def check_windows(data):
+    import pefile
+
+    machine = pefile.PE(data=data).FILE_HEADER.Machine  # pylint: disable=no-member
+    problems = [] if machine == 0x8664 else [f"machine {machine:#x}, not AMD64"]
+    imported = [entry.dll.decode(errors="replace")
+                for entry in getattr(pefile.PE(data=data), "DIRECTORY_ENTRY_IMPORT", [])]
+    problems += [f"it imports {safe(name)}" for name in imported if not SYSTEM_DLLS.fullmatch(name.lower())]
+    if problems:
+        raise Failed("it is not an x86-64 Windows program that only Windows' libraries serve", *problems)
+
+
+def check_wasm(path):
+    if path.read_bytes()[:8] != b"\0asm\1\0\0\0":
+        raise Failed("it is not a WebAssembly module of version 1")
+    said = tool("node", "-e", "const m = new WebAssembly.Module(require('fs').readFileSync(process.argv[1]));"
+                "console.log(JSON.stringify(WebAssembly.Module.imports(m)))", path).stdout
+    strays = {item["module"] for item in json.loads(said)} - {"wasi_snapshot_preview1"}
+    if strays:
+        raise Failed("it imports from more than wasi_snapshot_preview1", *map(safe, sorted(strays)))
+
+
+def check_authenticode(path, certificate, work):
+    """Where the record names a certificate by its SHA-256, the signature
+    verifies against the certificates that it carries and its signer's is
+    that one; where it names none, the program is unsigned."""
+    signature, chain = work / "signature.pem", work / "chain.pem"
+    done = tool("osslsigncode", "extract-signature", "-pem", "-in", path, "-out", signature, ok=None)
+    if not certificate and done.returncode == 0:
+        raise Failed("the record names no Authenticode certificate, yet the program is signed")
+    if not certificate:
+        return
+    if done.returncode != 0:
+        raise Failed(f"the record names the certificate {safe(certificate)}, the program carries no signature")
+    tool("openssl", "pkcs7", "-in", signature, "-print_certs", "-out", chain)
+    said = tool("osslsigncode", "verify", "-CAfile", chain, "-in", path).stdout.decode(errors="replace")
+    signer = re.search(r"Signer's certificate:.*?Serial : (\S+)", said, re.S)
+    for block in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", chain.read_text(), re.S):
+        facts = tool("openssl", "x509", "-noout", "-serial", "-fingerprint", "-sha256", input=block.encode()).stdout
+        serial, fingerprint = (line.split("=", 1)[1] for line in facts.decode().splitlines())
+        if fingerprint.replace(":", "").lower() == certificate.lower() and signer and signer.group(1) == serial:
+            return
+    raise Failed(f"its signer's certificate is not {safe(certificate)}")
+
+
+def check_table_run(path, target):
+    """It prints the table, exactly, and nothing else; on Windows, in text mode."""
+    done = sandbox.run(sum(sandbox.program(path, target), []))
+    want = project.GOLDEN_TABLE.read_bytes()
+    want = want.replace(b"\n", b"\r\n") if target.windows else want
+    if done.returncode != 0 or done.stdout != want or done.stderr:
+        got, wanted = done.stdout.splitlines() + [b""], want.splitlines() + [b""]
+        line = next(number for number, pair in enumerate(zip(got, wanted)) if pair[0] != pair[1] or not pair[0])
+        raise Failed("it does not print the table", f"exit status {done.returncode}, {len(done.stdout)} bytes",
+                     f"line {line + 1}: {safe(got[line])}, not {safe(wanted[line])}",
+                     *map(safe, done.stderr.decode(errors="replace").splitlines()[:5]))
+
+
+def check_cases(path, target):
+    failed = []
+    for case in sandbox.cases():
+        done = sandbox.run_case(path, target, case)
+        if done.returncode not in (0, 77):  # 77: the case cannot mean the same thing for this program
+            said = done.stderr.decode(errors="replace").strip().splitlines() or [""]
+            failed.append(f"{case}: exit status {done.returncode}: {safe(said[-1])}")
+    if failed:
+        raise Failed(f"{len(failed)} process cases failed", *failed)
+
+
+def package_problems(said, want, program, found):
+    problems = [] if said == want else [f"it is {safe(said)}, not {safe(want)}"]
+    return problems + ([] if found == program else ["its /usr/bin/crc8-table is not the download's program"])
+
+
+def check_deb(path, target, version, program):
+    said = tool("dpkg-deb", "--show", "--showformat", "${Package} ${Version} ${Architecture}", path).stdout.decode(
+        errors="replace")
+    with tarfile.open(fileobj=io.BytesIO(tool("dpkg-deb", "--fsys-tarfile", path).stdout)) as archive:
+        found = archive.extractfile("./usr/bin/crc8-table").read()
+    problems = package_problems(said, f"{project.NAME} {version} {target.deb}", program, found)
+    if problems:
+        raise Failed("it is not the target's package", *problems)
+
+
+def check_lintian(path):
+    tool("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", path)
+
+
+def check_rpm(path, target, version, program):
+    said = tool("rpm", "-qp", "--queryformat", "%{NAME} %{VERSION} %{RELEASE} %{ARCH}", path).stdout.decode()
+    found = tool("cpio", "-i", "--quiet", "--to-stdout", "./usr/bin/crc8-table", input=tool("rpm2cpio", path).stdout)
+    problems = package_problems(said, f"{project.NAME} {version} {project.rpm_release()} {target.rpm}", program,
+                                found.stdout)
+    if problems:
+        raise Failed("it is not the target's package", *problems)
+
+
+def check_rpmlint(path):
+    # A snapshot's file is named by its label: rpmlint reads it under the
+    # name that rpm gives a package of its version.
+    with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
+        coherent = Path(work) / tool("rpm", "-qp", "--queryformat", "%{NVRA}.rpm", path).stdout.decode()
+        coherent.write_bytes(path.read_bytes())
+        done = tool("rpmlint", "-c", project.RELEASE_DIR / "rpmlint.toml", coherent, ok=None)
+    said = [safe(line) for line in done.stdout.decode(errors="replace").splitlines() if re.search(r": [EW]: ", line)]
+    if said or done.returncode != 0:
+        raise Failed(f"rpmlint finds errors or warnings (exit status {done.returncode})", *said,
+                     *map(safe, done.stderr.decode(errors="replace").splitlines()[-5:]))
+
+
+def check_table(path):
+    if path.read_bytes() != project.GOLDEN_TABLE.read_bytes():
+        raise Failed("it is not the table of tests/check_table.golden")
+
+
+def check_image(path, programs, work):
+    """skopeo finds an image of each Linux processor, whose layer holds
+    that download's program as /crc8-table."""
+    index = json.loads(tool("skopeo", "inspect", "--raw", f"oci-archive:{path}").stdout)
+    platforms = sorted(json.dumps(item.get("platform"), sort_keys=True) for item in index.get("manifests", []))
+    wanted = sorted(json.dumps(image.platform(target.deb), sort_keys=True) for target in programs)
+    problems = [] if platforms == wanted else [f"its platforms are {platforms}, not {wanted}"]
+    for target, program in programs.items():
+        place, platform = work / f"image-{target.deb}", image.platform(target.deb)
+        tool("skopeo", "--override-arch", platform["architecture"],
+             *(["--override-variant", platform["variant"]] if "variant" in platform else []),
+             "copy", "--quiet", f"oci-archive:{path}", f"dir:{place}", env={**os.environ, "TMPDIR": str(work)})
+        layers = json.loads((place / "manifest.json").read_text())["layers"]
+        with tarfile.open(place / layers[-1]["digest"].split(":")[1]) as layer:
+            if layer.extractfile("crc8-table").read() != program:
+                problems.append(f"the image of {platform} holds another program")
+    if problems:
+        raise Failed("it is not the image of the downloads' programs", *problems)
+
+
+def check_bill(path, digests):
+    problems = bill.validate(path.read_bytes())
+    if not problems:
+        hashes = {item["name"]: [entry["content"] for entry in item.get("hashes", [])]
+                  for item in json.loads(path.read_bytes())["components"]}
+        problems = [f"it gives {name} as {hashes.get(name)}, not {digest}"
+                    for name, digest in sorted(digests.items()) if name != path.name and hashes.get(name) != [digest]]
+    if problems:
+        raise Failed("it is not a valid bill of the release", *map(safe, problems[:20]))
+
+
+CHECKS = {
+    "signature": ("SHA256SUMS.asc is a good signature by a key of the keyring", None),
+    "sums": ("the folder holds exactly the release's files, each with its SHA-256", None),
+    "record": ("the record is of this release and gives the sums of its files", check_record),
+    "source-tarball": ("the source tarball is one folder of the project's files", check_source),
+    "archive-layout": ("the download holds its files in one folder, as the release writes them", check_download),
+    "notices": ("THIRD-PARTY-NOTICES holds the notices of the program's C library", check_notices),
+    "program-processor": ("the program is an ELF program of the processor that its name gives", check_processor),
+    "static-pie": ("the program is static-pie and stripped", check_static),
+    "windows-program": ("the Windows program is x86-64 and imports only Windows' libraries", check_windows),
+    "wasm-program": ("the WebAssembly program imports from WASI preview 1 only", check_wasm),
+    "authenticode": ("the Windows program is signed by the record's certificate, or unsigned", check_authenticode),
+    "program-table": ("the program prints the table in the sandbox", check_table_run),
+    "process-cases": ("the program passes tests/program_test.sh's cases in the sandbox", check_cases),
+    "deb-package": ("the .deb is the target's, holding the download's program", check_deb),
+    "lintian": ("lintian finds no error or warning in the .deb", check_lintian),
+    "rpm-package": ("the .rpm is the target's, holding the download's program", check_rpm),
+    "rpmlint": ("rpmlint finds no error or warning in the .rpm", check_rpmlint),
+    "table": ("the table is tests/check_table.golden", check_table),
+    "image": ("the OCI image holds each Linux download's program", check_image),
+    "bill": ("the bill of materials is valid and gives every file's SHA-256", check_bill),
+}
+
+
+class Findings:
+    """The results of the checks of the file NAME, as lines, and the
+    (ID, file) of each that failed."""
+
+    def __init__(self, name):
+        self.name, self.lines, self.failed = name, [], []
+
+    def fail(self, check_id, *said):
+        """Notes that CHECK_ID failed: SAID is what it found, then what it saw."""
+        what, *seen = said or ["it failed"]
+        self.lines += [f"{safe(self.name)}: {what} [{check_id}]: FAILED", *(f"    {line}" for line in seen)]
+        self.failed.append((check_id, self.name))
+
+    def add(self, other):
+        self.lines += other.lines
+        self.failed += other.failed
+
+    def run(self, check_id, *args):
+        """Runs the check CHECK_ID on ARGS: what it returns, or None if it failed."""
+        try:
+            result = CHECKS[check_id][1](*args)
+        except Failed as failure:
+            return self.fail(check_id, *failure.args)
+        # A check that breaks on what it reads has not passed.
+        except Exception as error:  # pylint: disable=broad-exception-caught
+            return self.fail(check_id, f"the check broke: {type(error).__name__}: {safe(error)}")
+        self.lines.append(f"{safe(self.name)}: {CHECKS[check_id][0]} [{check_id}]: passed")
+        return True if result is None else result
+
+
+def check_target(folder, label, target, certificate, work):
+    """The findings of TARGET's download, its program and its packages;
+    and the program."""
+    found, version, place = Findings(project.archive_name(label, target)), version_of(label), work / target.download
+    place.mkdir()
+    program = place / ("crc8-table.exe" if target.windows else "crc8-table.wasm" if target.wasi else "crc8-table")
+    if target.wasi:
+        if (folder / found.name).is_file():
+            program.write_bytes((folder / found.name).read_bytes())
+        found.run("wasm-program", program)
+        notices = Findings(project.notices_name(label, target))
+        members = notices.run("archive-layout", folder / notices.name, target, version) or {}
+    else:
+        members = found.run("archive-layout", folder / found.name, target, version) or {}
+        notices = found
+        if program.name in members:
+            data = members[program.name]
+            program.write_bytes(data)
+            if target.windows:
+                found.run("windows-program", data)
+                found.run("authenticode", program, certificate, place)
+            else:
+                found.run("program-processor", data, target)
+                found.run("static-pie", data)
+    text = members.get("THIRD-PARTY-NOTICES.txt" if target.windows else "THIRD-PARTY-NOTICES")
+    if text is not None:
+        notices.run("notices", text, target)
+    if notices is not found:
+        found.add(notices)
+    data = program.read_bytes() if program.exists() else None
+    if data is not None:
+        program.chmod(0o755)
+        found.run("program-table", program, target)
+        found.run("process-cases", program, target)
+    for name, check_id, linter in ((target.deb and project.deb_name(label, target), "deb-package", "lintian"),
+                                   (target.rpm and project.rpm_name(label, target), "rpm-package", "rpmlint")):
+        if name:
+            package = Findings(name)
+            package.run(check_id, folder / name, target, version, data)
+            package.run(linter, folder / name)
+            found.add(package)
+    return found, data
+
+
+def check_folder(folder, label, failed=None):
+    """Checks each file of the release LABEL in FOLDER, which is trusted,
+    printing what each check found; the number of failed checks, whose
+    (ID, file) are added to FAILED."""
+    failed = [] if failed is None else failed
+    digests = {}
+    for name in project.release_files(label):
+        if (folder / name).is_file():
+            with open(folder / name, "rb") as file:
+                digests[name] = hashlib.file_digest(file, "sha256").hexdigest()
     with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
         work = Path(work)
-        view = folder.open_folder(folder_path, keyring, work, findings)
-        flush()
-        if view is None:
-            if keyring is not None:
-                report.say("check: the folder is not authenticated, so nothing else in it was opened")
-            return finish(report, None, keyring, shown_as)
-        label = project.folder_label(folder_path)
-        the_description = describe(view, label, work, findings)
-        flush()
-        if the_description is None:
-            report.say("check: without the source tarball and the record nothing more can be checked")
-            return finish(report, None, keyring, shown_as)
-        passed = set()
-        files = [(name, kind) for name, kind in kinds.of_release(label).items()
-                 if (not only or name in only) and view.has(name)]
-        # Each file's checks are independent of the others': two at a time,
-        # reported in the kinds' order.
+        results = [Findings(f"{project.NAME}-{label}.buildinfo")]
+        info = results[0].run("record", folder / results[0].name, label, digests) or {}
+        # Two targets at a time, their findings in the targets' order.
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            checked = [pool.submit(check_file, kind, the_description, view, name, started) for name, kind in files]
-            for (name, _), future in zip(files, checked):
-                found = future.result()
-                report.add(found)
-                if found and all(finding.passed for finding in found):
-                    passed.add(name)
-        if install_too:
-            report.add(install.install(the_description, view, passed, only, work))
-    return finish(report, label, keyring, shown_as, install_too)
+            jobs = {target: pool.submit(check_target, folder, label, target, info.get("Authenticode-Certificate"),
+                                        work) for target in project.targets()}
+            for name, check_id, *args in ((f"{project.NAME}-{label}.tar.gz", "source-tarball", version_of(label)),
+                                          (f"{project.NAME}-{label}-table.txt", "table"),
+                                          (f"{project.NAME}-{label}.cdx.json", "bill", digests)):
+                results.append(Findings(name))
+                results[-1].run(check_id, folder / name, *args)
+            done = {target: job.result() for target, job in jobs.items()}
+        results += [found for found, _ in done.values()]
+        results.append(Findings(f"{project.NAME}-{label}-oci.tar"))
+        results[-1].run("image", folder / results[-1].name,
+                        {target: data for target, (_, data) in done.items() if target.deb and data}, work)
+    for result in results:
+        print("\n".join(result.lines), flush=True)
+        failed += result.failed
+    return sum(len(result.failed) for result in results)
 
 
-def check_file(kind, the_description, view, name, started):
-    """The findings of the checks of KIND of the file NAME: none but the
-    time budget's once the check has run past it."""
-    if time.monotonic() - started > TIME_BUDGET:
-        late = Findings(name)
-        late.fail("time-budget", f"the check has run for more than {TIME_BUDGET} s, so it stops here")
-        return late.found
-    try:
-        return kind.check(the_description, view, name).found
-    # A check that breaks has not passed.
-    except Exception as error:  # pylint: disable=broad-exception-caught
-        broke = Findings(name)
-        broke.fail("file-checks", f"they broke: {type(error).__name__}: {error}")
-        return broke.found
-
-
-def finish(report, label, keyring, shown_as, installed=False):
-    if report.failures:
-        report.say(f"\ncheck: {len(report.failures)} checks failed:")
-        for line in report.summary():
-            report.say(line)
-    elif label:
-        report.say(f"check: crc8-table {label} in {safe(str(shown_as))}: every check passed"
-                   + (", and every package installed" if installed else ""))
-    if keyring is None:
-        report.say("check: the folder was NOT authenticated (--unsigned): SHA256SUMS guards only against "
-                   "damage, not against whoever changed the files and the sums together")
-    return 1 if report.failures or label is None else 0
-
-
-def check_package(path):
-    """Checks the .deb PATH that a build of this checkout made for the host,
-    against this checkout's release notes and its last commit's time."""
-    import deb
-
-    report = Report()
-    host = debian_archive.host_architecture()
-    target = next(target for target in project.targets() if target.deb == host)
-    version = project.version()
-    epoch = runner.run(["git", "-C", project.PROJECT_DIR, "log", "-1", "--format=%ct"]).stdout.strip()
-    docs = {doc: (project.PROJECT_DIR / doc).read_bytes() for doc in description.DOCS}
+def check(folder, keyring):
+    """Checks the release folder FOLDER against the keyring KEYRING; the exit status."""
     with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
-        work = Path(work)
-        maintainer, summary, text = description.packaging_facts(docs["cmake/packaging.cmake"].decode(),
-                                                                docs["CMakeLists.txt"].decode())
-        debian_changelog, rpm_changelog, date = changelogs(docs["NEWS.md"], version, maintainer, epoch, work)
-        the_description = description.Description(
-            label=version, version=version, snapshot=False, commit="", epoch=epoch, date=date, docs=docs,
-            packages=(), musl_version="", musl_dsc_sha256="", wasi_version="", wasi_dsc_sha256="", mingw_version="",
-            signing_key=None, authenticode=None, maintainer=maintainer, summary=summary, package_description=text,
-            debian_changelog=debian_changelog, rpm_changelog=rpm_changelog, notice_sources=None)
-        findings = Findings(path.name)
-        copies = work / "folder"
-        copies.mkdir()
-        if findings.run("folder-file", folder.copy_out, path.parent, path.name, copies / path.name, quiet=True):
-            view = folder.View(copies, {}, {path.name}, work)
-            findings.found += deb.check_deb(the_description, view, path.name, target, static=False).found
-        report.add(findings.found)
-    if report.failures:
-        report.say(f"\ncheck: {len(report.failures)} checks failed")
+        try:
+            label, _, signer = signed.authenticate(folder, keyring, Path(work))
+        except signed.Refused as refusal:
+            check_id, what, *seen = refusal.args
+            found = Findings(project.SIGNATURE if check_id == "signature" else project.SUMS)
+            found.fail(check_id, what, *map(safe, seen))
+            print("\n".join(found.lines))
+            if check_id == "signature":
+                print("check: the signature is not accepted, so nothing else in the folder was read")
+            return finish(found.failed)
+        print(f"{project.SIGNATURE}: {CHECKS['signature'][0]}, {signer} [signature]: passed")
+        print(f"{project.SUMS}: {CHECKS['sums'][0]} [sums]: passed", flush=True)
+        failed = []
+        check_folder(Path(work), label, failed)
+    return finish(failed)
+
+
+def finish(failed):
+    if failed:
+        print(f"\ncheck: {len(failed)} checks failed:", *(f"  {check_id}  {safe(name)}" for check_id, name in failed),
+              sep="\n")
         return 1
-    report.say(f"check: {path}: every check passed")
+    print("check: every check passed")
     return 0
-
-
-def list_checks():
-    """Every check's ID, the kind of file that it checks and its description,
-    a line each."""
-    order = ["folder", *(module.KIND for module in kinds.KINDS), "program", install.KIND]
-    return [f"{check_id}\t{kind}\t{text}" for kind in order for check_id, (of, text) in CHECKS.items() if of == kind]
-
-
-def checks_table():
-    """The checks as a Markdown table, as docs/checker.md lists them."""
-    rows = ["| ID | of | what it requires |", "|---|---|---|"]
-    rows += ["| `{}` | {} | {} |".format(*line.split("\t")) for line in list_checks()]
-    return "\n".join(rows)
 
 
 def main(argv):
     sys.stdout.reconfigure(errors="backslashreplace")
-    parser = project.argument_parser("release/check.py", __doc__)
-    for option in ("--keyring", "--shown-as", "--package"):
-        parser.add_argument(option, help=argparse.SUPPRESS)
-    for option in ("--unsigned", "--install", "--requirements", "--list-checks"):
-        parser.add_argument(option, action="store_true", help=argparse.SUPPRESS)
-    parser.add_argument("dir", nargs="?", help=argparse.SUPPRESS)
-    parser.add_argument("files", nargs="*", help=argparse.SUPPRESS)
-    args = parser.parse_args(argv)
-    if args.requirements:
-        print("\n".join(requirements(args.install)))
+    if argv == ["--list-checks"]:
+        print("\n".join(f"{check_id}\t{text}" for check_id, (text, _) in CHECKS.items()))
         return 0
-    if args.list_checks:
-        print("\n".join(list_checks()))
+    if argv == ["--requirements"]:
+        print("\n".join(project.requirements("check")))
         return 0
+    if len(argv) != 3 or argv[0] != "--keyring":
+        print("usage: release/check.py --keyring FILE DIR | --list-checks | --requirements", file=sys.stderr)
+        return 2
     if os.geteuid() == 0:
-        parser.error("run it as an ordinary user: nothing of a check needs root, --install neither")
-    lacking = debian_archive.missing(requirements(args.install))
-    if lacking:
-        print(f"check: these Debian packages are missing: {' '.join(lacking)}\n"
-              f"check: install them with: apt-get install {' '.join(lacking)}", file=sys.stderr)
+        print("check: run it as an ordinary user: nothing of a check needs root", file=sys.stderr)
         return 2
-    # What the caller preloads (faketime's library, say) must reach no tool
-    # and no program under test.
-    os.environ.pop("LD_PRELOAD", None)
-    if args.package:
-        return check_package(Path(args.package))
-    if not args.dir:
-        parser.error("name the release folder DIR")
-    if bool(args.keyring) == args.unsigned:
-        parser.error("give the signer's key with --keyring FILE; or, to check a folder that cannot be "
-                     "authenticated, say so with --unsigned")
-    if args.install and not args.keyring:
-        parser.error("--install installs packages, so only those of an authenticated folder: give --keyring")
-    if not os.path.isdir(args.dir):
-        parser.error(f"{args.dir} is not a folder")
-    try:
-        return check(args.dir, args.keyring, set(args.files), args.install, args.shown_as)
-    # The checker's own fault is said in one line, never as a traceback.
-    except Exception as error:  # pylint: disable=broad-exception-caught
-        print(f"check: the checker broke: {type(error).__name__}: {safe(str(error))}", file=sys.stderr)
-        return 2
+    return check(Path(argv[2]), Path(argv[1]))
 
 
 if __name__ == "__main__":

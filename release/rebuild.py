@@ -167,7 +167,8 @@ def rebuild(args):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="release/rebuild.py", usage=__doc__.split("\n\n")[0].removeprefix("usage: "))
+    usage = __doc__.split("\n\n", maxsplit=1)[0].removeprefix("usage: ")
+    parser = argparse.ArgumentParser(prog="release/rebuild.py", usage=usage)
     parser.add_argument("--keyring")
     parser.add_argument("--vary", action="store_true")
     parser.add_argument("--debs", metavar="DIR")

@@ -43,8 +43,9 @@ from pathlib import Path
 
 import check
 import project
-import record
 import root
+
+MARK = ".crc8-table-release"  # what says that a work folder is a release's
 
 
 def git(*arguments):
@@ -99,6 +100,7 @@ def given_folder(work, info, apt, place, args):
                 [(project.PROJECT_DIR, "/repo")], given, cwd="/repo")
     if args.authenticode:
         shutil.copyfile(args.authenticode[0], given / "authenticode-cert.pem")
+        (given / "authenticode-key.pem").touch(mode=0o600)  # for the build alone, removed after it
         shutil.copyfile(args.authenticode[1], given / "authenticode-key.pem")
     return given, label
 
@@ -107,9 +109,12 @@ def release(args):
     if os.geteuid() == 0:
         raise root.Refused("run it as an ordinary user: nothing of a release needs root")
     work = Path(args.work_dir or project.PROJECT_DIR / "build-release").absolute()
+    if work.exists() and any(work.iterdir()) and not (work / MARK).exists():
+        raise root.Refused(f"{work} holds files that no release made; give an empty or new folder")
     if work.exists():
         root.remove(work)
     work.mkdir(parents=True)
+    (work / MARK).touch()
     info = facts(args, project.version())
     names = project.requirements("release-build")
     apt = root.Apt(work / "apt", [name.split(":")[1] for name in names if ":" in name])
@@ -120,10 +125,14 @@ def release(args):
     given, label = given_folder(work, info, apt, place, args)
     dist = work / "dist"
     dist.mkdir()
-    root.build(place, given, dist, os.cpu_count() or 1)
+    try:
+        root.build(place, given, dist, os.cpu_count() or 1)
+    finally:  # the signing key is not left behind
+        (given / "authenticode-key.pem").unlink(missing_ok=True)
     print("--> check: the folder, as a downloaded one is checked", flush=True)
     if check.check_folder(dist, label) != 0:
-        raise root.Refused("the release's own check failed; nothing is signed")
+        (dist / project.SUMS).unlink()
+        raise root.Refused("the release's own check failed; nothing is signed, and SHA256SUMS is removed")
     if args.sign:
         root.run("gpg", "--batch", "--yes", "--local-user", info["Signing-Key"], "--armor", "--detach-sign",
                  "--output", dist / project.SIGNATURE, dist / project.SUMS)
@@ -131,7 +140,8 @@ def release(args):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(prog="release/release.py", usage=__doc__.split("\n\n")[0].removeprefix("usage: "))
+    usage = __doc__.split("\n\n", maxsplit=1)[0].removeprefix("usage: ")
+    parser = argparse.ArgumentParser(prog="release/release.py", usage=usage)
     parser.add_argument("--snapshot", action="store_true")
     parser.add_argument("--sign", metavar="KEYID")
     parser.add_argument("--authenticode", nargs=2, metavar=("CERT", "KEY"))

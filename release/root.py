@@ -17,6 +17,7 @@ its work in memory, nothing of the user's but what it is given, read-only,
 and the folder that it writes the release into.
 """
 
+import functools
 import hashlib
 import os
 import re
@@ -52,6 +53,7 @@ def run(*command, **kwargs):
     return done.stdout
 
 
+@functools.cache
 def native():
     return run("dpkg", "--print-architecture").strip()
 
@@ -70,26 +72,16 @@ class Apt:
     about comes after --, where nothing can be an option."""
 
     def __init__(self, folder, architectures=()):
-        from debian import deb822
-
         self.folder = folder
         for name in ("lists/partial", "cache/archives/partial", "sources"):
             (folder / name).mkdir(parents=True, exist_ok=True)
-        text = ""
-        for path in machine_sources():
-            if path.suffix == ".sources":
-                paragraphs = [dict(paragraph) for paragraph in deb822.Deb822.iter_paragraphs(path.read_text())]
+        for path in machine_sources():  # each source, for source packages too
+            text = path.read_text()
+            if path.suffix == ".list":
+                text += "".join(f"deb-src{line[3:]}\n" for line in text.splitlines() if line.startswith("deb "))
             else:
-                paragraphs = [{"URIs": words[1], "Suites": words[2], "Components": " ".join(words[3:]),
-                               **({"Signed-By": found.group(1)} if (found := re.search(r"signed-by=(\S+)", line))
-                                  else {})}
-                              for line in path.read_text().splitlines()
-                              if len(words := re.sub(r"\[[^]]*\]", "", line).split()) >= 4 and words[0] == "deb"]
-            for paragraph in paragraphs:
-                if paragraph.get("Enabled", "yes") != "no" and "URIs" in paragraph:
-                    paragraph["Types"] = "deb deb-src"
-                    text += "".join(f"{key}: {value}\n" for key, value in paragraph.items()) + "\n"
-        (folder / "sources" / "machine.sources").write_text(text)
+                text = re.sub(r"^Types:.*$", "Types: deb deb-src", text, flags=re.M)
+            (folder / "sources" / path.name).write_text(text)
         listed = " ".join(f'"{name}";' for name in sorted({native(), *architectures} - {"all"}))
         self.options = ["-o", f"Dir::State={folder}", "-o", "Dir::State::status=/dev/null",
                         "-o", f"Dir::Cache={folder / 'cache'}", "-o", "Dir::Etc::SourceList=/dev/null",
@@ -140,8 +132,11 @@ def status_packages(root):
 
 
 def key(packages):
-    """The name of the root of PACKAGES in the cache."""
-    return hashlib.sha256("".join(f"{item}\n" for item in sorted(packages)).encode()).hexdigest()[:16]
+    """The name of the root of PACKAGES in the cache (a package of all taken
+    as of the machine's architecture, as a record names it)."""
+    named = sorted((name, native() if architecture == "all" else architecture, version)
+                   for name, architecture, version in packages)
+    return hashlib.sha256("".join(f"{item}\n" for item in named).encode()).hexdigest()[:16]
 
 
 def architectures(packages):
@@ -174,9 +169,12 @@ def keep(tarball, packages):
     if place.exists():
         remove(place)
     unpacked.rename(place)
-    for old in sorted((path for path in roots.iterdir() if not path.name.startswith(".") and path.is_dir()),
-                      key=lambda path: path.stat().st_mtime, reverse=True)[2:]:
+    kept = sorted((path for path in roots.iterdir() if re.fullmatch("[0-9a-f]{16}", path.name)),
+                  key=lambda path: path.stat().st_mtime, reverse=True)
+    for old in kept[2:]:
         remove(old)
+        if old.with_name(old.name + ".debs").exists():
+            shutil.rmtree(old.with_name(old.name + ".debs"))
     return place
 
 

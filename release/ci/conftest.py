@@ -15,10 +15,10 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path[:0] = [str(Path(__file__).resolve().parent), str(Path(__file__).resolve().parent.parent)]
 
 import cilib  # noqa: E402  (beside this file)
-import project  # noqa: E402
+import project  # noqa: E402  (the release tools')
 
 RELEASE = project.RELEASE_DIR / "release.py"
 

@@ -24,6 +24,8 @@ import pytest
 
 import cilib
 import project
+import record
+import root
 
 REBUILD = project.RELEASE_DIR / "rebuild.py"
 VERSION = project.version()
@@ -83,21 +85,15 @@ def test_the_tags_source_tarball_is_the_snapshots_under_other_git_settings(snaps
     assert made == (snapshot.dist / f"{project.NAME}-{cilib.label(snapshot.dist)}.tar.gz").read_bytes()
 
 
-def cache():
-    return os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
-
-
 def debs_of_the_snapshot(snapshot, folder):
     """A folder of the .deb files that the snapshot's root was made of (the
     release keeps them beside the root) and of the musl source package."""
-    kept = sorted((os.path.join(cache(), "crc8-table", "roots", name)
-                   for name in os.listdir(os.path.join(cache(), "crc8-table", "roots")) if name.endswith(".debs")),
-                  key=os.path.getmtime)
-    shutil.copytree(kept[-1], folder)
-    sources = os.path.join(cache(), "crc8-table", "sources")
-    for name in os.listdir(sources):
-        if name.startswith("musl_"):
-            shutil.copyfile(os.path.join(sources, name), folder / name)
+    label = cilib.label(snapshot.dist)
+    info = record.read((snapshot.dist / f"{project.NAME}-{label}.buildinfo").read_bytes())
+    place = root.cache() / "roots" / root.key(record.packages(info))
+    shutil.copytree(place.with_name(place.name + ".debs"), folder)
+    for path in (root.cache() / "sources").glob("musl_*"):
+        shutil.copyfile(path, folder / path.name)
     return folder
 
 

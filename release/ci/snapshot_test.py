@@ -82,7 +82,7 @@ def test_the_record_is_read_by_debootsnap(snapshot):
     loader.exec_module(debootsnap)
     label = cilib.label(snapshot.dist)
     path = snapshot.dist / f"{project.NAME}-{label}.buildinfo"
-    found, architecture = debootsnap.parse_buildinfo(path)
+    found, architecture = debootsnap.parse_buildinfo(path)  # pylint: disable=no-member
     assert architecture == "amd64"
     packages = {(name, archqual or architecture, version) for name, archqual, version in found}
     assert packages == set(record.packages(record.read(path.read_bytes())))
