@@ -2,12 +2,8 @@
 # SPDX-License-Identifier: MIT
 
 """The bill of materials of a release, crc8-table-LABEL.cdx.json (CycloneDX
-1.6, JSON): every other file of the release with its SHA-256 and what each
-archive and package holds, and for each program the Debian packages whose
-code its link took in, each with its licence and package URL. It is made
-from the release's files and the commit alone, so a rebuild writes it again
-byte for byte; release/cyclonedx holds the schema that it is valid against.
-"""
+1.6): every other file, what each holds, and the Debian packages that each
+program's link took in; from the release's files and the commit alone."""
 
 import hashlib
 import io
@@ -21,9 +17,7 @@ from pathlib import Path
 
 SCHEMAS = Path(__file__).resolve().parent / "cyclonedx"
 
-# The licence of the code of each package that a program's link may take
-# in, by the start of the package's name: the C libraries' (musl built from
-# Debian's source is "musl") and GCC's runtime.
+# The licence of each package that a link may take in, by the start of its name.
 LICENCES = {
     "musl": "MIT",
     "wasi-libc": "Apache-2.0 WITH LLVM-exception AND BSD-2-Clause AND MIT",
@@ -34,8 +28,6 @@ LICENCES = {
 
 
 def licence(package):
-    """The licence of the code of PACKAGE; an error for one that no line of
-    LICENCES knows: its licence has not been read."""
     for start, text in LICENCES.items():
         if package.startswith(start):
             return text
@@ -43,35 +35,29 @@ def licence(package):
 
 
 def contents(path):
-    """The files that the archive or package PATH holds: (name, SHA-256),
-    in the order of their names."""
-    name = path.name
-    if name.endswith(".rpm"):
+    """(name, SHA-256) of each file that the archive or package PATH holds, sorted."""
+    if path.name.endswith(".rpm"):
         listed = subprocess.run(["rpm", "-qp", "--qf", "[%{FILENAMES}\t%{FILEDIGESTS}\n]", path], check=True,
                                 capture_output=True, text=True).stdout
         return sorted(tuple(line.split("\t")) for line in listed.splitlines() if line.split("\t")[1])
-    if name.endswith(".zip"):
+    if path.name.endswith(".zip"):
         with zipfile.ZipFile(path) as archive:
             return sorted((info.filename, hashlib.sha256(archive.read(info)).hexdigest())
                           for info in archive.infolist() if not info.is_dir())
-    data = path.read_bytes() if not name.endswith(".deb") else subprocess.run(
+    data = path.read_bytes() if not path.name.endswith(".deb") else subprocess.run(
         ["dpkg-deb", "--fsys-tarfile", path], check=True, capture_output=True).stdout
     with tarfile.open(fileobj=io.BytesIO(data)) as archive:
         return sorted((member.name.removeprefix("./"), hashlib.sha256(archive.extractfile(member).read()).hexdigest())
                       for member in archive.getmembers() if member.isfile())
 
 
+def component(kind, bom_ref, name, digest):
+    return {"type": kind, "bom-ref": bom_ref, "name": name, "hashes": [{"alg": "SHA-256", "content": digest}]}
+
+
 def document(label, version, commit, epoch, files, links):
-    """The bill of the release LABEL of VERSION: FILES, (name, SHA-256,
-    contents, whether a program is among them or it is one) of each other
-    file, by name; LINKS, for each of those files that holds a program, the
-    packages (name, architecture, version) that its link took in."""
-    def ref(package):
-        return f"deb:{package[0]}:{package[1]}@{package[2]}"
-
-    def component(kind, bom_ref, name, digest):
-        return {"type": kind, "bom-ref": bom_ref, "name": name, "hashes": [{"alg": "SHA-256", "content": digest}]}
-
+    """FILES: (name, SHA-256, contents, whether it is or holds a program) of each file; LINKS: the packages (name,
+    architecture, version) that the link of each file's program took in."""
     components, dependencies, libraries = [], [], {}
     for name, digest, inside, program in files:
         entry = component("application" if program and not inside else "file", f"file:{name}", name, digest)
@@ -81,10 +67,10 @@ def document(label, version, commit, epoch, files, links):
             entry["components"] = nested
         components.append(entry)
         if name in links:
+            refs = {f"deb:{package[0]}:{package[1]}@{package[2]}": package for package in links[name]}
             programs = [item["bom-ref"] for item in nested if item["type"] == "application"] or [f"file:{name}"]
-            for program in programs:
-                dependencies.append({"ref": program, "dependsOn": sorted(ref(package) for package in links[name])})
-            libraries.update({ref(package): package for package in links[name]})
+            dependencies += [{"ref": program, "dependsOn": sorted(refs)} for program in programs]
+            libraries.update(refs)
     for bom_ref, (name, architecture, package_version) in sorted(libraries.items()):
         library = {"type": "library", "bom-ref": bom_ref, "name": name, "version": package_version,
                    "licenses": [{"expression": licence(name)}],
@@ -93,9 +79,9 @@ def document(label, version, commit, epoch, files, links):
             library["description"] = f"built by the release from Debian's source package {name} {package_version}"
         components.append(library)
         dependencies.append({"ref": bom_ref, "dependsOn": []})
+    serial = uuid.uuid5(uuid.NAMESPACE_URL, f"crc8-table {label} {commit}")
     bom = {"$schema": "http://cyclonedx.org/schema/bom-1.6.schema.json", "bomFormat": "CycloneDX",
-           "specVersion": "1.6", "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, f'crc8-table {label} {commit}')}",
-           "version": 1,
+           "specVersion": "1.6", "serialNumber": f"urn:uuid:{serial}", "version": 1,
            "metadata": {"timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch))),
                         "component": {"type": "application", "bom-ref": "crc8-table", "name": "crc8-table",
                                       "version": version, "licenses": [{"expression": "MIT"}],
@@ -105,23 +91,18 @@ def document(label, version, commit, epoch, files, links):
 
 
 def validate(data):
-    """The problems that python3-jsonschema finds in the bill DATA (bytes)
-    against the CycloneDX 1.6 schema, as lines; none for a valid one."""
+    """The problems that the CycloneDX 1.6 schema (which takes any specVersion) finds in the bill DATA, as lines."""
     import jsonschema
 
-    # Each schema is found by the address that the schemas' references give.
-    base = "http://cyclonedx.org/schema/"
+    base = "http://cyclonedx.org/schema/"  # the address by which the schemas refer to each other
     store = {base + path.name: json.loads(path.read_text()) for path in SCHEMAS.glob("*.json")}
-    main = store[base + "bom-1.6.SNAPSHOT.schema.json"]
-    resolver = jsonschema.RefResolver(base + "bom-1.6.SNAPSHOT.schema.json", main, store=store)
+    main = base + "bom-1.6.SNAPSHOT.schema.json"
+    validator = jsonschema.Draft7Validator(store[main], resolver=jsonschema.RefResolver(main, store[main], store=store))
     try:
-        document_value = json.loads(data)
+        bom = json.loads(data)
     except ValueError as error:
         return [f"not JSON: {error}"]
-    # The schema takes any string for specVersion: the bill must say the
-    # version that it is read against.
-    spec_version = document_value.get("specVersion") if isinstance(document_value, dict) else None
+    spec_version = bom.get("specVersion") if isinstance(bom, dict) else None
     problems = [] if spec_version == "1.6" else [f"specVersion: {spec_version!r}, not '1.6'"]
-    validator = jsonschema.Draft7Validator(main, resolver=resolver)
     return problems + [f"{'/'.join(map(str, error.absolute_path)) or '(the document)'}: {error.message}"
-                       for error in validator.iter_errors(document_value)]
+                       for error in validator.iter_errors(bom)]

@@ -6,12 +6,8 @@
        release/check.py --list-checks
        release/check.py --requirements
 
-Checks the release folder DIR of crc8-table as an ordinary user. Nothing of
-DIR but SHA256SUMS and SHA256SUMS.asc is read until gpgv has accepted the
-signature by a key of FILE (a keyring, or armoured keys); then each file
-that SHA256SUMS names is copied once while its sum is taken, and only the
-copies are read, each by the tools of its format; every program runs in
-release/sandbox.py's sandbox. docs/checker.md says what each check requires.
+Checks the release folder DIR as an ordinary user once release/signed.py has authenticated it by a key of FILE;
+every program runs in release/sandbox.py's sandbox. docs/checker.md says what each check requires.
 """
 
 import concurrent.futures
@@ -34,9 +30,7 @@ import record
 import sandbox
 import signed
 
-# Lines that a download's THIRD-PARTY-NOTICES must hold, by its C library:
-# musl's COPYRIGHT and Debian's copyright file of musl, or Debian's
-# copyright file of MinGW-w64 or of wasi-libc.
+# Lines of THIRD-PARTY-NOTICES by the C library: of musl's COPYRIGHT and the Debian copyright files.
 NOTICE_LINES = {
     "musl": ["musl as a whole is licensed under the following standard MIT license:", "Upstream-Name: musl"],
     "mingw-w64": ["Upstream-Name: mingw-w64", "Copyright: 2009-2016 the mingw-w64 project"],
@@ -45,8 +39,7 @@ NOTICE_LINES = {
 # Each processor of a download's name as ELF gives it: machine, class, little-endian.
 ELF_MACHINES = {"x86_64": ("EM_X86_64", 64, True), "aarch64": ("EM_AARCH64", 64, True), "armv7": ("EM_ARM", 32, True),
                 "i686": ("EM_386", 32, True), "riscv64": ("EM_RISCV", 64, True), "s390x": ("EM_S390", 64, False)}
-# What each download holds in its one folder (cmake/download.cmake), with
-# each member's mode in a tar.
+# What each download holds in its one folder (cmake/download.cmake), with each member's mode in a tar.
 LINUX_FILES = {"crc8-table": 0o755, "LICENSE": 0o644, "README.md": 0o644, "NEWS.md": 0o644, "crc8-table.1": 0o644,
                "DOWNLOADS.md": 0o644, "THIRD-PARTY-NOTICES": 0o644}
 WINDOWS_FILES = ["crc8-table.exe", "LICENSE.txt", "README.txt", "DOWNLOADS.txt", "MANUAL.txt",
@@ -62,43 +55,36 @@ class Failed(Exception):
     """A check failed: what it found, then lines of what it saw."""
 
 
+def fail_if(problems, what):
+    if problems:
+        raise Failed(what, *problems)
+
+
 def safe(text):
     """TEXT with its control characters, and what is not ASCII, escaped."""
     return str(text).encode("unicode_escape").decode("ascii")
 
 
 def tool(*command, ok=(0,), **kwargs):
-    """Runs a tool, capturing its output; Failed, with the tail of what it
-    said, if its exit status is not in OK."""
-    try:
-        done = subprocess.run([str(word) for word in command], capture_output=True, timeout=TOOL_TIME, check=False,
-                              **kwargs)
-    except subprocess.TimeoutExpired as expired:
-        raise Failed(f"{command[0]} ran for more than {TOOL_TIME} s") from expired
+    """Runs a tool, capturing its output; Failed, with the tail of what it said, if its exit status is not in OK."""
+    done = subprocess.run(list(map(str, command)), capture_output=True, timeout=TOOL_TIME, check=False, **kwargs)
     if ok is not None and done.returncode not in ok:
         said = (done.stdout + done.stderr).decode(errors="replace").splitlines()
-        raise Failed(f"{' '.join(map(str, command[:2]))} exited with status {done.returncode}", *map(safe, said[-20:]))
+        raise Failed(f"{' '.join(map(str, command[:2]))} exited with status {done.returncode}", *said[-20:])
     return done
 
 
-def version_of(label):
-    return re.fullmatch(project.LABEL, label).group("version")
-
-
-# --- The checks, one function each -------------------------------------------
-
 def check_record(path, label, digests):
     info = record.read(path.read_bytes())
-    problems = [f"{field}: {safe(info.get(field))}, not {want}" for field, want in
-                (("Source", project.NAME), ("Version", version_of(label))) if info.get(field) != want]
+    problems = [f"{field}: {info.get(field)}, not {want}" for field, want in
+                (("Source", project.NAME), ("Version", label.split("-")[0])) if info.get(field) != want]
     sums = {item["name"]: item["sha256"] for item in info.get("Checksums-Sha256", [])}
     wanted = set(project.release_files(label)) - {path.name, f"{project.NAME}-{label}.cdx.json"}
-    problems += [f"it names {safe(name)}, which it does not vouch for" for name in sorted(set(sums) - wanted)]
+    problems += [f"it names {name}, which it does not vouch for" for name in sorted(set(sums) - wanted)]
     problems += [f"it gives no sum of {name}" for name in sorted(wanted - set(sums))]
     problems += [f"{name}: SHA-256 {digests.get(name, '(no such file)')}, the record says {sums[name]}"
                  for name in sorted(wanted & set(sums)) if digests.get(name) != sums[name]]
-    if problems:
-        raise Failed("the record is not the release's", *problems)
+    fail_if(problems, "the record is not the release's")
     return info
 
 
@@ -106,183 +92,155 @@ def check_source(path, version):
     top = f"{project.NAME}-{version}"
     with tarfile.open(path) as archive:
         names = archive.getnames()
-    problems = [f"outside {top}: {safe(name)}" for name in names if name.split("/")[0] != top]
+    problems = [f"outside {top}: {name}" for name in names if name.split("/")[0] != top]
     problems += [f"it lacks {name}" for name in SOURCE_FILES if f"{top}/{name}" not in names]
-    if problems:
-        raise Failed(f"it is not one folder {top} of the project's files", *problems[:20])
+    fail_if(problems[:20], f"it is not one folder {top} of the project's files")
 
 
 def check_download(path, target, version):
-    """The download's members under its one folder, each as the release
-    writes it; their bytes, by their names in that folder."""
+    """The bytes of the download's members by their names in its one folder."""
     top = f"{project.NAME}-{version}-{target.download}"
     members, problems = {}, []
     if target.windows or target.wasi:
         with zipfile.ZipFile(path) as archive:
             members = {info.filename: archive.read(info) for info in archive.infolist()}
         want = WINDOWS_FILES if target.windows else WASI_FILES
-        problems = [f"{safe(name)} is not CR LF text" for name, data in members.items()
+        problems = [f"{name} is not CR LF text" for name, data in members.items()
                     if target.windows and name.endswith(".txt") and data.count(b"\n") != data.count(b"\r\n")]
     else:
         with tarfile.open(path) as archive:
-            for member in archive.getmembers():
+            for member in archive:
                 if member.isfile():
                     members[member.name] = archive.extractfile(member).read()
                 mode = 0o755 if member.name == top else LINUX_FILES.get(member.name.removeprefix(top + "/"))
                 if not (member.isfile() or member.isdir() and member.name == top) or \
                         (member.mode, member.uid, member.gid) != (mode, 0, 0):
-                    problems.append(f"{safe(member.name)}: mode {member.mode:o}, owner {member.uid}/{member.gid}")
+                    problems.append(f"{member.name}: mode {member.mode:o}, owner {member.uid}/{member.gid}")
         want = LINUX_FILES
-    inside = {name[len(top) + 1:]: data for name, data in members.items() if name.startswith(top + "/")}
-    problems += [f"it holds {safe(name)}" for name in members
-                 if not name.startswith(top + "/") or name[len(top) + 1:] not in want]
-    problems += [f"it lacks {top}/{name}" for name in want if name not in inside]
-    if problems:
-        raise Failed("it is not the download's folder as the release makes it", *problems)
-    return inside
+    wanted = {f"{top}/{name}" for name in want}
+    problems += [f"it holds {name}" for name in members if name not in wanted]
+    problems += [f"it lacks {top}/{name}" for name in want if f"{top}/{name}" not in members]
+    fail_if(problems, "it is not the download's folder as the release makes it")
+    return {name.removeprefix(top + "/"): data for name, data in members.items()}
 
 
 def check_notices(text, target):
     missing = [line for line in NOTICE_LINES[sandbox.libc(target)] if line not in text.decode(errors="replace")]
-    if missing:
-        raise Failed("THIRD-PARTY-NOTICES lacks notices of the C library", *[f"no line {line!r}" for line in missing])
-
-
-def elf(data):
-    from elftools.elf.elffile import ELFFile
-
-    return ELFFile(io.BytesIO(data))
+    fail_if([f"no line {line!r}" for line in missing], "THIRD-PARTY-NOTICES lacks notices of the C library")
 
 
 def check_processor(data, target):
-    program = elf(data)
+    from elftools.elf.elffile import ELFFile
+    program, want = ELFFile(io.BytesIO(data)), ELF_MACHINES[target.processor]
     found = (program["e_machine"], program.elfclass, program.little_endian)
-    if found != ELF_MACHINES[target.processor]:
-        raise Failed(f"it is {found[0]}, {found[1]}-bit, {'little' if found[2] else 'big'}-endian, "
-                     f"not {ELF_MACHINES[target.processor][0]}")
+    if found != want:
+        raise Failed(f"it is {found[0]}, {found[1]}-bit, {'little' if found[2] else 'big'}-endian, not {want[0]}")
 
 
 def check_static(data):
     """ELF type DYN, with no interpreter, no library that it needs and no symbol table."""
-    program = elf(data)
+    from elftools.elf.elffile import ELFFile
+    program = ELFFile(io.BytesIO(data))
     problems = [] if program["e_type"] == "ET_DYN" else [f"its ELF type is {program['e_type']}, not ET_DYN"]
     for segment in program.iter_segments():
         problems += ["it names an interpreter"] if segment["p_type"] == "PT_INTERP" else []
         if segment["p_type"] == "PT_DYNAMIC":
             problems += [f"it needs {tag.needed}" for tag in segment.iter_tags() if tag.entry.d_tag == "DT_NEEDED"]
     problems += ["it is not stripped" for section in program.iter_sections() if section["sh_type"] == "SHT_SYMTAB"]
-    if problems:
-        raise Failed("it is not a stripped static-pie program", *problems)
+    fail_if(problems, "it is not a stripped static-pie program")
 
 
 def check_windows(data):
     import pefile
-
-    machine = pefile.PE(data=data).FILE_HEADER.Machine  # pylint: disable=no-member
+    program = pefile.PE(data=data)
+    machine = program.FILE_HEADER.Machine  # pylint: disable=no-member
+    imported = [entry.dll.decode(errors="replace") for entry in getattr(program, "DIRECTORY_ENTRY_IMPORT", [])]
     problems = [] if machine == 0x8664 else [f"machine {machine:#x}, not AMD64"]
-    imported = [entry.dll.decode(errors="replace")
-                for entry in getattr(pefile.PE(data=data), "DIRECTORY_ENTRY_IMPORT", [])]
-    problems += [f"it imports {safe(name)}" for name in imported if not SYSTEM_DLLS.fullmatch(name.lower())]
-    if problems:
-        raise Failed("it is not an x86-64 Windows program that only Windows' libraries serve", *problems)
+    problems += [f"it imports {name}" for name in imported if not SYSTEM_DLLS.fullmatch(name.lower())]
+    fail_if(problems, "it is not an x86-64 Windows program that only Windows' libraries serve")
 
 
 def check_wasm(path):
     if path.read_bytes()[:8] != b"\0asm\1\0\0\0":
         raise Failed("it is not a WebAssembly module of version 1")
-    said = tool("node", "-e", "const m = new WebAssembly.Module(require('fs').readFileSync(process.argv[1]));"
-                "console.log(JSON.stringify(WebAssembly.Module.imports(m)))", path).stdout
-    strays = {item["module"] for item in json.loads(said)} - {"wasi_snapshot_preview1"}
-    if strays:
-        raise Failed("it imports from more than wasi_snapshot_preview1", *map(safe, sorted(strays)))
+    imports = tool("node", "-e", "const m = new WebAssembly.Module(require('fs').readFileSync(process.argv[1]));"
+                   "console.log(JSON.stringify(WebAssembly.Module.imports(m)))", path).stdout
+    strays = {item["module"] for item in json.loads(imports)} - {"wasi_snapshot_preview1"}
+    fail_if(sorted(strays), "it imports from more than wasi_snapshot_preview1")
 
 
 def check_authenticode(path, certificate, work):
-    """Where the record names a certificate by its SHA-256, the signature
-    verifies against the certificates that it carries and its signer's is
-    that one; where it names none, the program is unsigned."""
+    """Where the record names a certificate by its SHA-256, the signature verifies against the certificates
+    that it carries and its signer's is that one; where it names none, the program is unsigned."""
     signature, chain = work / "signature.pem", work / "chain.pem"
-    done = tool("osslsigncode", "extract-signature", "-pem", "-in", path, "-out", signature, ok=None)
-    if not certificate and done.returncode == 0:
-        raise Failed("the record names no Authenticode certificate, yet the program is signed")
+    carried = tool("osslsigncode", "extract-signature", "-pem", "-in", path, "-out", signature, ok=None).returncode == 0
+    if carried != bool(certificate):
+        raise Failed(f"the record names the certificate {certificate}, the program carries no signature" if certificate
+                     else "the record names no Authenticode certificate, yet the program is signed")
     if not certificate:
         return
-    if done.returncode != 0:
-        raise Failed(f"the record names the certificate {safe(certificate)}, the program carries no signature")
     tool("openssl", "pkcs7", "-in", signature, "-print_certs", "-out", chain)
-    said = tool("osslsigncode", "verify", "-CAfile", chain, "-in", path).stdout.decode(errors="replace")
-    signer = re.search(r"Signer's certificate:.*?Serial : (\S+)", said, re.S)
+    verified = tool("osslsigncode", "verify", "-CAfile", chain, "-in", path).stdout.decode(errors="replace")
+    signer = re.search(r"Signer's certificate:.*?Serial : (\S+)", verified, re.S)
     for block in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", chain.read_text(), re.S):
         facts = tool("openssl", "x509", "-noout", "-serial", "-fingerprint", "-sha256", input=block.encode()).stdout
         serial, fingerprint = (line.split("=", 1)[1] for line in facts.decode().splitlines())
         if fingerprint.replace(":", "").lower() == certificate.lower() and signer and signer.group(1) == serial:
             return
-    raise Failed(f"its signer's certificate is not {safe(certificate)}")
+    raise Failed(f"its signer's certificate is not {certificate}")
 
 
 def check_table_run(path, target):
     """It prints the table, exactly, and nothing else; on Windows, in text mode."""
     done = sandbox.run(sum(sandbox.program(path, target), []))
-    want = project.GOLDEN_TABLE.read_bytes()
-    want = want.replace(b"\n", b"\r\n") if target.windows else want
+    want = project.GOLDEN_TABLE.read_bytes().replace(b"\n", b"\r\n" if target.windows else b"\n")
     if done.returncode != 0 or done.stdout != want or done.stderr:
         got, wanted = done.stdout.splitlines() + [b""], want.splitlines() + [b""]
         line = next(number for number, pair in enumerate(zip(got, wanted)) if pair[0] != pair[1] or not pair[0])
         raise Failed("it does not print the table", f"exit status {done.returncode}, {len(done.stdout)} bytes",
-                     f"line {line + 1}: {safe(got[line])}, not {safe(wanted[line])}",
-                     *map(safe, done.stderr.decode(errors="replace").splitlines()[:5]))
+                     f"line {line + 1}: {got[line]}, not {wanted[line]}",
+                     *done.stderr.decode(errors="replace").splitlines()[:5])
 
 
 def check_cases(path, target):
     failed = []
-    for case in sandbox.cases():
+    for case in subprocess.run(["bash", project.PROGRAM_CASES, "--cases"], capture_output=True, text=True,
+                               check=True).stdout.split():
         done = sandbox.run_case(path, target, case)
         if done.returncode not in (0, 77):  # 77: the case cannot mean the same thing for this program
-            said = done.stderr.decode(errors="replace").strip().splitlines() or [""]
-            failed.append(f"{case}: exit status {done.returncode}: {safe(said[-1])}")
-    if failed:
-        raise Failed(f"{len(failed)} process cases failed", *failed)
+            last = done.stderr.decode(errors="replace").strip().splitlines() or [""]
+            failed.append(f"{case}: exit status {done.returncode}: {last[-1]}")
+    fail_if(failed, f"{len(failed)} process cases failed")
 
 
-def package_problems(said, want, program, found):
-    problems = [] if said == want else [f"it is {safe(said)}, not {safe(want)}"]
-    return problems + ([] if found == program else ["its /usr/bin/crc8-table is not the download's program"])
-
-
-def check_deb(path, target, version, program):
-    said = tool("dpkg-deb", "--show", "--showformat", "${Package} ${Version} ${Architecture}", path).stdout.decode(
-        errors="replace")
-    with tarfile.open(fileobj=io.BytesIO(tool("dpkg-deb", "--fsys-tarfile", path).stdout)) as archive:
-        found = archive.extractfile("./usr/bin/crc8-table").read()
-    problems = package_problems(said, f"{project.NAME} {version} {target.deb}", program, found)
-    if problems:
-        raise Failed("it is not the target's package", *problems)
-
-
-def check_lintian(path):
-    tool("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", path)
-
-
-def check_rpm(path, target, version, program):
-    said = tool("rpm", "-qp", "--queryformat", "%{NAME} %{VERSION} %{RELEASE} %{ARCH}", path).stdout.decode()
-    found = tool("cpio", "-i", "--quiet", "--to-stdout", "./usr/bin/crc8-table", input=tool("rpm2cpio", path).stdout)
-    problems = package_problems(said, f"{project.NAME} {version} {project.rpm_release()} {target.rpm}", program,
-                                found.stdout)
-    if problems:
-        raise Failed("it is not the target's package", *problems)
+def check_package(path, target, version, program):
+    """The .deb's or .rpm's name, version and architecture, and its /usr/bin/crc8-table."""
+    if path.suffix == ".deb":
+        what = tool("dpkg-deb", "--show", "--showformat", "${Package} ${Version} ${Architecture}", path).stdout
+        want = f"{project.NAME} {version} {target.deb}"
+        with tarfile.open(fileobj=io.BytesIO(tool("dpkg-deb", "--fsys-tarfile", path).stdout)) as archive:
+            found = archive.extractfile("./usr/bin/crc8-table").read()
+    else:
+        what = tool("rpm", "-qp", "--queryformat", "%{NAME} %{VERSION} %{RELEASE} %{ARCH}", path).stdout
+        want = f"{project.NAME} {version} {project.rpm_release()} {target.rpm}"
+        found = tool("cpio", "-i", "--quiet", "--to-stdout", "./usr/bin/crc8-table",
+                     input=tool("rpm2cpio", path).stdout).stdout
+    what = what.decode(errors="replace")
+    problems = [] if what == want else [f"it is {what}, not {want}"]
+    problems += [] if found == program else ["its /usr/bin/crc8-table is not the download's program"]
+    fail_if(problems, "it is not the target's package")
 
 
 def check_rpmlint(path):
-    # A snapshot's file is named by its label: rpmlint reads it under the
-    # name that rpm gives a package of its version.
+    # A snapshot's file is named by its label: rpmlint reads it under the name that rpm gives its version's.
     with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
         coherent = Path(work) / tool("rpm", "-qp", "--queryformat", "%{NVRA}.rpm", path).stdout.decode()
         coherent.write_bytes(path.read_bytes())
         done = tool("rpmlint", "-c", project.RELEASE_DIR / "rpmlint.toml", coherent, ok=None)
-    said = [safe(line) for line in done.stdout.decode(errors="replace").splitlines() if re.search(r": [EW]: ", line)]
-    if said or done.returncode != 0:
-        raise Failed(f"rpmlint finds errors or warnings (exit status {done.returncode})", *said,
-                     *map(safe, done.stderr.decode(errors="replace").splitlines()[-5:]))
+    found = [line for line in done.stdout.decode(errors="replace").splitlines() if re.search(r": [EW]: ", line)]
+    if found or done.returncode != 0:
+        raise Failed(f"rpmlint finds errors or warnings (exit status {done.returncode})", *found,
+                     *done.stderr.decode(errors="replace").splitlines()[-5:])
 
 
 def check_table(path):
@@ -291,8 +249,7 @@ def check_table(path):
 
 
 def check_image(path, programs, work):
-    """skopeo finds an image of each Linux processor, whose layer holds
-    that download's program as /crc8-table."""
+    """skopeo finds an image of each Linux processor, whose layer holds that download's program as /crc8-table."""
     index = json.loads(tool("skopeo", "inspect", "--raw", f"oci-archive:{path}").stdout)
     platforms = sorted(json.dumps(item.get("platform"), sort_keys=True) for item in index.get("manifests", []))
     wanted = sorted(json.dumps(image.platform(target.deb), sort_keys=True) for target in programs)
@@ -306,8 +263,7 @@ def check_image(path, programs, work):
         with tarfile.open(place / layers[-1]["digest"].split(":")[1]) as layer:
             if layer.extractfile("crc8-table").read() != program:
                 problems.append(f"the image of {platform} holds another program")
-    if problems:
-        raise Failed("it is not the image of the downloads' programs", *problems)
+    fail_if(problems, "it is not the image of the downloads' programs")
 
 
 def check_bill(path, digests):
@@ -317,8 +273,7 @@ def check_bill(path, digests):
                   for item in json.loads(path.read_bytes())["components"]}
         problems = [f"it gives {name} as {hashes.get(name)}, not {digest}"
                     for name, digest in sorted(digests.items()) if name != path.name and hashes.get(name) != [digest]]
-    if problems:
-        raise Failed("it is not a valid bill of the release", *map(safe, problems[:20]))
+    fail_if(problems[:20], "it is not a valid bill of the release")
 
 
 CHECKS = {
@@ -335,9 +290,10 @@ CHECKS = {
     "authenticode": ("the Windows program is signed by the record's certificate, or unsigned", check_authenticode),
     "program-table": ("the program prints the table in the sandbox", check_table_run),
     "process-cases": ("the program passes tests/program_test.sh's cases in the sandbox", check_cases),
-    "deb-package": ("the .deb is the target's, holding the download's program", check_deb),
-    "lintian": ("lintian finds no error or warning in the .deb", check_lintian),
-    "rpm-package": ("the .rpm is the target's, holding the download's program", check_rpm),
+    "deb-package": ("the .deb is the target's, holding the download's program", check_package),
+    "lintian": ("lintian finds no error or warning in the .deb",
+                lambda path: tool("lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", path)),
+    "rpm-package": ("the .rpm is the target's, holding the download's program", check_package),
     "rpmlint": ("rpmlint finds no error or warning in the .rpm", check_rpmlint),
     "table": ("the table is tests/check_table.golden", check_table),
     "image": ("the OCI image holds each Linux download's program", check_image),
@@ -346,134 +302,111 @@ CHECKS = {
 
 
 class Findings:
-    """The results of the checks of the file NAME, as lines, and the
-    (ID, file) of each that failed."""
+    """The lines of what the checks found, and the (ID, file) of each that failed."""
 
-    def __init__(self, name):
-        self.name, self.lines, self.failed = name, [], []
+    def __init__(self):
+        self.lines, self.failed = [], []
 
-    def fail(self, check_id, *said):
-        """Notes that CHECK_ID failed: SAID is what it found, then what it saw."""
-        what, *seen = said or ["it failed"]
-        self.lines += [f"{safe(self.name)}: {what} [{check_id}]: FAILED", *(f"    {line}" for line in seen)]
-        self.failed.append((check_id, self.name))
+    def fail(self, name, check_id, said):
+        """Notes that CHECK_ID failed on NAME: SAID is what it found, then what it saw."""
+        self.lines.append(f"{safe(name)}: {safe(said[0])} [{check_id}]: FAILED")
+        self.lines += [f"    {safe(line)}" for line in said[1:]]
+        self.failed.append((check_id, name))
 
-    def add(self, other):
-        self.lines += other.lines
-        self.failed += other.failed
-
-    def run(self, check_id, *args):
-        """Runs the check CHECK_ID on ARGS: what it returns, or None if it failed."""
+    def run(self, name, check_id, *args):
+        """Runs the check CHECK_ID of the file NAME on ARGS: what it returns, or None if it failed."""
         try:
             result = CHECKS[check_id][1](*args)
         except Failed as failure:
-            return self.fail(check_id, *failure.args)
-        # A check that breaks on what it reads has not passed.
+            return self.fail(name, check_id, failure.args)
         except Exception as error:  # pylint: disable=broad-exception-caught
-            return self.fail(check_id, f"the check broke: {type(error).__name__}: {safe(error)}")
-        self.lines.append(f"{safe(self.name)}: {CHECKS[check_id][0]} [{check_id}]: passed")
-        return True if result is None else result
+            # A check that breaks on what it reads has not passed.
+            return self.fail(name, check_id, [f"the check broke: {type(error).__name__}: {error}"])
+        self.lines.append(f"{safe(name)}: {CHECKS[check_id][0]} [{check_id}]: passed")
+        return result
 
 
 def check_target(folder, label, target, certificate, work):
-    """The findings of TARGET's download, its program and its packages;
-    and the program."""
-    found, version, place = Findings(project.archive_name(label, target)), version_of(label), work / target.download
+    """The findings of TARGET's files, and its program's bytes (None if its download has none)."""
+    found, version, place = Findings(), label.split("-")[0], work / target.download
     place.mkdir()
     program = place / ("crc8-table.exe" if target.windows else "crc8-table.wasm" if target.wasi else "crc8-table")
-    if target.wasi:
-        if (folder / found.name).is_file():
-            program.write_bytes((folder / found.name).read_bytes())
-        found.run("wasm-program", program)
-        notices = Findings(project.notices_name(label, target))
-        members = notices.run("archive-layout", folder / notices.name, target, version) or {}
-    else:
-        members = found.run("archive-layout", folder / found.name, target, version) or {}
-        notices = found
-        if program.name in members:
-            data = members[program.name]
-            program.write_bytes(data)
-            if target.windows:
-                found.run("windows-program", data)
-                found.run("authenticode", program, certificate, place)
-            else:
-                found.run("program-processor", data, target)
-                found.run("static-pie", data)
-    text = members.get("THIRD-PARTY-NOTICES.txt" if target.windows else "THIRD-PARTY-NOTICES")
-    if text is not None:
-        notices.run("notices", text, target)
-    if notices is not found:
-        found.add(notices)
-    data = program.read_bytes() if program.exists() else None
+    archive = layout = project.archive_name(label, target)
+    if target.wasi:  # released as it is, its notices in a zip beside it
+        found.run(archive, "wasm-program", folder / archive)
+        layout = project.notices_name(label, target)
+    members = found.run(layout, "archive-layout", folder / layout, target, version) or {}
+    data = (folder / archive).read_bytes() if target.wasi else members.get(program.name)
     if data is not None:
+        program.write_bytes(data)
         program.chmod(0o755)
-        found.run("program-table", program, target)
-        found.run("process-cases", program, target)
+    if data is not None and target.windows:
+        found.run(archive, "windows-program", data)
+        found.run(archive, "authenticode", program, certificate, place)
+    elif data is not None and not target.wasi:
+        found.run(archive, "program-processor", data, target)
+        found.run(archive, "static-pie", data)
+    notices = members.get("THIRD-PARTY-NOTICES.txt" if target.windows else "THIRD-PARTY-NOTICES")
+    if notices is not None:
+        found.run(layout, "notices", notices, target)
+    if data is not None:
+        found.run(archive, "program-table", program, target)
+        found.run(archive, "process-cases", program, target)
     for name, check_id, linter in ((target.deb and project.deb_name(label, target), "deb-package", "lintian"),
                                    (target.rpm and project.rpm_name(label, target), "rpm-package", "rpmlint")):
         if name:
-            package = Findings(name)
-            package.run(check_id, folder / name, target, version, data)
-            package.run(linter, folder / name)
-            found.add(package)
+            found.run(name, check_id, folder / name, target, version, data)
+            found.run(name, linter, folder / name)
     return found, data
 
 
 def check_folder(folder, label, failed=None):
-    """Checks each file of the release LABEL in FOLDER, which is trusted,
-    printing what each check found; the number of failed checks, whose
-    (ID, file) are added to FAILED."""
-    failed = [] if failed is None else failed
-    digests = {}
-    for name in project.release_files(label):
-        if (folder / name).is_file():
-            with open(folder / name, "rb") as file:
-                digests[name] = hashlib.file_digest(file, "sha256").hexdigest()
+    """Checks each file of the release LABEL in FOLDER, which is trusted, printing what each check found; the
+    number of failed checks, whose (ID, file) are added to FAILED."""
+    digests = {name: hashlib.sha256((folder / name).read_bytes()).hexdigest()
+               for name in project.release_files(label) if (folder / name).is_file()}
+    found, programs = Findings(), {}
     with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
-        work = Path(work)
-        results = [Findings(f"{project.NAME}-{label}.buildinfo")]
-        info = results[0].run("record", folder / results[0].name, label, digests) or {}
+        name = f"{project.NAME}-{label}.buildinfo"
+        info = found.run(name, "record", folder / name, label, digests) or {}
         # Two targets at a time, their findings in the targets' order.
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             jobs = {target: pool.submit(check_target, folder, label, target, info.get("Authenticode-Certificate"),
-                                        work) for target in project.targets()}
-            for name, check_id, *args in ((f"{project.NAME}-{label}.tar.gz", "source-tarball", version_of(label)),
+                                        Path(work)) for target in project.targets()}
+            for name, check_id, *args in ((f"{project.NAME}-{label}.tar.gz", "source-tarball", label.split("-")[0]),
                                           (f"{project.NAME}-{label}-table.txt", "table"),
                                           (f"{project.NAME}-{label}.cdx.json", "bill", digests)):
-                results.append(Findings(name))
-                results[-1].run(check_id, folder / name, *args)
-            done = {target: job.result() for target, job in jobs.items()}
-        results += [found for found, _ in done.values()]
-        results.append(Findings(f"{project.NAME}-{label}-oci.tar"))
-        results[-1].run("image", folder / results[-1].name,
-                        {target: data for target, (_, data) in done.items() if target.deb and data}, work)
-    for result in results:
-        print("\n".join(result.lines), flush=True)
-        failed += result.failed
-    return sum(len(result.failed) for result in results)
+                found.run(name, check_id, folder / name, *args)
+            for target, job in jobs.items():
+                target_found, programs[target] = job.result()
+                found.lines += target_found.lines
+                found.failed += target_found.failed
+        name = f"{project.NAME}-{label}-oci.tar"
+        found.run(name, "image", folder / name, {target: data for target, data in programs.items()
+                                                 if target.deb and data}, Path(work))
+    print("\n".join(found.lines), flush=True)
+    if failed is not None:
+        failed += found.failed
+    return len(found.failed)
 
 
 def check(folder, keyring):
     """Checks the release folder FOLDER against the keyring KEYRING; the exit status."""
+    failed = []
     with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
         try:
             label, _, signer = signed.authenticate(folder, keyring, Path(work))
         except signed.Refused as refusal:
-            check_id, what, *seen = refusal.args
-            found = Findings(project.SIGNATURE if check_id == "signature" else project.SUMS)
-            found.fail(check_id, what, *map(safe, seen))
+            check_id, found = refusal.args[0], Findings()
+            found.fail(project.SIGNATURE if check_id == "signature" else project.SUMS, check_id, refusal.args[1:])
             print("\n".join(found.lines))
             if check_id == "signature":
                 print("check: the signature is not accepted, so nothing else in the folder was read")
-            return finish(found.failed)
-        print(f"{project.SIGNATURE}: {CHECKS['signature'][0]}, {signer} [signature]: passed")
-        print(f"{project.SUMS}: {CHECKS['sums'][0]} [sums]: passed", flush=True)
-        failed = []
-        check_folder(Path(work), label, failed)
-    return finish(failed)
-
-
-def finish(failed):
+            failed = found.failed
+        else:
+            print(f"{project.SIGNATURE}: {CHECKS['signature'][0]}, {signer} [signature]: passed")
+            print(f"{project.SUMS}: {CHECKS['sums'][0]} [sums]: passed", flush=True)
+            check_folder(Path(work), label, failed)
     if failed:
         print(f"\ncheck: {len(failed)} checks failed:", *(f"  {check_id}  {safe(name)}" for check_id, name in failed),
               sep="\n")
@@ -483,7 +416,6 @@ def finish(failed):
 
 
 def main(argv):
-    sys.stdout.reconfigure(errors="backslashreplace")
     if argv == ["--list-checks"]:
         print("\n".join(f"{check_id}\t{text}" for check_id, (text, _) in CHECKS.items()))
         return 0

@@ -257,8 +257,8 @@ PASSES = {
 
 
 def run_check(check_id, args):
-    found = check.Findings("the file")
-    found.run(check_id, *args)
+    found = check.Findings()
+    found.run("the file", check_id, *args)
     print("\n".join(found.lines))
     return [failed for failed, _ in found.failed], "\n".join(found.lines)
 

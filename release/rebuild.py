@@ -9,27 +9,23 @@ Makes the release in RELEASE_DIR again from its record, as an ordinary
 user, and compares every file with the folder's, byte for byte.
 
 It reads nothing of the folder but SHA256SUMS and SHA256SUMS.asc before
-gpgv has accepted the signature by a key of FILE (a keyring, or armoured
-public keys); then every file must have its sum. The record
-(crc8-table-LABEL.buildinfo, a Debian .buildinfo) names every package of the
+gpgv has accepted the signature by a key of FILE; then every file must have
+its sum. The record (crc8-table-LABEL.buildinfo) names every package of the
 clean Debian 12 root that built the release, at its version. The rebuild
-takes a root of exactly those packages: from its cache; made by mmdebstrap
---mode=unshare from the .deb files of DIR (--debs: a local mirror, or what
-an earlier build kept); unpacked from ROOT.tar (--root: a root that
-`debootsnap --buildinfo RECORD ROOT.tar` made from the snapshot archive, the
-way to rebuild an old release); or from the machine's apt sources. A
-version found in none of these is refused by name. Then the release's own
-build (release/build.py, from the folder's source tarball) runs in it,
-sealed, and every file must come out identical; for each that does not,
-diffoscope says where it differs.
+takes a root of exactly those: from its cache, --debs, --root, or made by
+mmdebstrap from the machine's apt sources; a version found in none is
+refused by name. The release's own build runs in it, sealed, and every file
+must come out identical; diffoscope says where one differs.
 
-  --keyring FILE  the keyring, or armoured key, of the release's signer
+  --keyring FILE  the keyring, or armoured public keys, of the signer
   --vary          rebuild under other conditions than the release's: umask
                   077, another time zone, locale and host name, one build
                   job, a clock 12 days ahead and a deeper folder
-  --debs DIR      take the record's packages from the .deb files of DIR
-                  (and the musl source package from DIR, if it is there)
-  --root ROOT.tar take the root that debootsnap made
+  --debs DIR      take the record's packages from the .deb files of DIR (a
+                  local mirror, or what a release kept), and the musl source
+                  package from DIR, if it is there
+  --root ROOT.tar take the root that `debootsnap --buildinfo RECORD ROOT.tar`
+                  made from the snapshot archive (to rebuild an old release)
   --requirements  print the Debian packages that it needs, one a line
 
 It writes only into a temporary folder and ~/.cache/crc8-table
@@ -39,7 +35,6 @@ It writes only into a temporary folder and ~/.cache/crc8-table
 import argparse
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -51,15 +46,9 @@ import record
 import root
 import signed
 
-VARIED = {"TZ": "Pacific/Kiritimati", "LC_ALL": "C.UTF-8", "FAKETIME": "+12d",
-          "LD_PRELOAD": "/tmp/faketime/libfaketime.so.1"}
-VARIED_HOST = "another-builder"
-DEEPER = "/work/a/much/deeper/folder/for/a/rebuild"
+VARIED = ({"TZ": "Pacific/Kiritimati", "LC_ALL": "C.UTF-8", "FAKETIME": "+12d", "LD_PRELOAD":
+           "/tmp/faketime/libfaketime.so.1"}, "another-builder", "/work/a/much/deeper/folder/for/a/rebuild")
 FAKETIME = Path("/usr/lib/x86_64-linux-gnu/faketime")
-
-
-def fetch_command(packages):
-    return "apt-get download " + " ".join(f"{name}:{architecture}={version}" for name, architecture, version in packages)
 
 
 def root_of(packages, args, work, record_name):
@@ -70,28 +59,26 @@ def root_of(packages, args, work, record_name):
     found = root.cached(packages)
     if found:
         return found
+    def pins(items):
+        return [f"{name}:{architecture}={version}" for name, architecture, version in items]
+
     if args.debs:
-        have = root.deb_versions(Path(args.debs))
-        lacking = [item for item in packages if item not in have and (item[0], "all", item[2]) not in have]
-        if lacking:
-            raise root.Refused(f"{args.debs} has no .deb of these packages that the record names:",
-                               *(f"{name}:{architecture} (= {version})" for name, architecture, version in lacking),
-                               f"fetch them into it with: {fetch_command(lacking)}",
-                               f"or make a root of the record from the snapshot archive: "
-                               f"debootsnap --buildinfo {record_name} ROOT.tar, and give --root ROOT.tar")
-        return root.debs_root(packages, Path(args.debs), work)
-    apt = root.Apt(work / "apt", sorted({architecture for _, architecture, _ in packages} - {"all"}))
-    lacking = apt.missing(packages)
+        lacking = sorted(root.normal(packages) - root.normal(root.deb_versions(Path(args.debs))))
+        fetch = " ".join(pins(lacking))
+        where, advice = f"{args.debs} has no .deb of", f"fetch them into it with: apt-get download {fetch}"
+    else:
+        apt = root.Apt(work / "apt", [architecture for _, architecture, _ in packages])
+        lacking = sorted(root.normal(packages) - root.normal(apt.have(packages)))
+        where, advice = "the machine's apt sources no longer have", "or give a folder of them with --debs"
     if lacking:
-        raise root.Refused("the machine's apt sources no longer have these packages that the record names:",
+        raise root.Refused(f"{where} these packages that the record names:",
                            *(f"{name}:{architecture} (= {version})" for name, architecture, version in lacking),
-                           f"make a root of the record from the snapshot archive: debootsnap --buildinfo "
-                           f"{record_name} ROOT.tar, and give --root ROOT.tar; or give a folder of them with --debs")
-    debs = work / "debs"
-    debs.mkdir()
-    apt("apt-get", "download", "--", *(f"{name}:{architecture}={version}" for name, architecture, version in packages),
-        cwd=debs)
-    return root.debs_root(packages, debs, work)
+                           advice, f"or make a root of the record from the snapshot archive: "
+                           f"debootsnap --buildinfo {record_name} ROOT.tar, and give --root ROOT.tar")
+    if not args.debs:
+        (work / "debs").mkdir()
+        apt("apt-get", "download", "--", *pins(packages), cwd=work / "debs")
+    return root.debs_root(packages, Path(args.debs or work / "debs"), work)
 
 
 def given_folder(copies, label, info, args, work):
@@ -99,19 +86,14 @@ def given_folder(copies, label, info, args, work):
     tarball, the musl source package, and the Windows program's signature."""
     given = work / "given"
     given.mkdir()
-    shutil.copyfile(copies / f"{project.NAME}-{label}.buildinfo", given / "facts")
-    shutil.copyfile(copies / f"{project.NAME}-{label}.tar.gz", given / f"{project.NAME}-{label}.tar.gz")
+    (given / "facts").write_bytes((copies / f"{project.NAME}-{label}.buildinfo").read_bytes())
+    (given / f"{project.NAME}-{label}.tar.gz").write_bytes((copies / f"{project.NAME}-{label}.tar.gz").read_bytes())
     digest, _, name = info["Musl-Source"].split()
     places = [Path(args.debs)] if args.debs else []
     dsc = next((place / name for place in places + [root.cache() / "sources"] if (place / name).is_file()), None)
     if dsc is None or hashlib.sha256(dsc.read_bytes()).hexdigest() != digest:
-        version = name.removeprefix("musl_").removesuffix(".dsc")
-        apt = root.Apt(work / "source-apt")
-        dsc = root.source_package(apt, "musl", version, root.cache() / "sources")
-    from debian import deb822
-
-    for path in [dsc] + [dsc.with_name(entry["name"]) for entry in deb822.Dsc(dsc.read_text())["Files"]]:
-        shutil.copyfile(path, given / path.name)
+        dsc = root.musl_source(root.Apt(work / "source-apt"), name.removeprefix("musl_").removesuffix(".dsc"))
+    root.copy_source(dsc, given)
     if "Authenticode-Certificate" in info:
         target = next(target for target in project.targets() if target.windows)
         with zipfile.ZipFile(copies / project.archive_name(label, target)) as archive:
@@ -122,28 +104,15 @@ def given_folder(copies, label, info, args, work):
     return given
 
 
-def compare(copies, out, names):
-    """The names of the files that differ, each explained by diffoscope."""
-    differ = []
-    for name in names + [project.SUMS]:
-        if not (out / name).is_file() or (out / name).read_bytes() != (copies / name).read_bytes():
-            differ.append(name)
-            print(f"rebuild: {name} differs from the folder's", flush=True)
-            if (out / name).is_file():
-                said = subprocess.run(["diffoscope", "--text", "-", copies / name, out / name],
-                                      capture_output=True, text=True, check=False).stdout.splitlines()
-                print("\n".join(said[:60]), flush=True)
-    return differ
-
-
 def rebuild(args):
     if os.geteuid() == 0:
         raise root.Refused("run it as an ordinary user: nothing of a rebuild needs root")
     with tempfile.TemporaryDirectory(prefix="crc8-table-rebuild.") as temporary:
         work = Path(temporary)
         work.chmod(0o755)  # mmdebstrap reads its repository as another user of its namespace
-        copies = work / "folder"
+        copies, out = work / "folder", work / "out"
         copies.mkdir()
+        out.mkdir()
         try:
             label, names, _ = signed.authenticate(args.dir, args.keyring, copies)
         except signed.Refused as refusal:
@@ -154,13 +123,18 @@ def rebuild(args):
         print(f"rebuild: crc8-table {label}, authenticated; its record names {len(packages)} packages", flush=True)
         place = root_of(packages, args, work, record_name)
         given = given_folder(copies, label, info, args, work)
-        out = work / "out"
-        out.mkdir()
         if args.vary:
-            root.build(place, given, out, 1, (VARIED, VARIED_HOST, DEEPER), [(FAKETIME, "/tmp/faketime")])
+            root.build(place, given, out, 1, VARIED, [(FAKETIME, "/tmp/faketime")])
         else:
             root.build(place, given, out, os.cpu_count() or 1)
-        differ = compare(copies, out, names)
+        differ = [name for name in names + [project.SUMS]
+                  if not (out / name).is_file() or (out / name).read_bytes() != (copies / name).read_bytes()]
+        for name in differ:
+            print(f"rebuild: {name} differs from the folder's", flush=True)
+            if (out / name).is_file():
+                said = subprocess.run(["diffoscope", "--text", "-", copies / name, out / name],
+                                      capture_output=True, text=True, check=False).stdout.splitlines()
+                print("\n".join(said[:60]), flush=True)
         if differ:
             raise root.Refused(f"{len(differ)} of the release's files came out otherwise: {' '.join(differ)}")
         print(f"rebuild: every file of crc8-table {label} came out identical ({len(names) + 1} files)")

@@ -121,7 +121,7 @@ def test_what_the_record_says_is_read_back(record_file):
         ("tzdata", "amd64", "2024a-0+deb12u1"),  # of all: apt takes name=version alike
         ("wasi-libc", "amd64", "0.0~git20221206.8b7148f-1"),
     ]
-    assert record.sums(info) == {name: digest for digest, _, name in SUMS}
+    assert [(item["sha256"], item["name"]) for item in info["Checksums-Sha256"]] == [(d, name) for d, _, name in SUMS]
     assert record.epoch(info) == EPOCH
 
 

@@ -7,11 +7,10 @@
 
 Makes a release of crc8-table from the commit checked out, as an ordinary
 user, in a clean Debian 12 root of its own (release/root.py): the source
-tarball, made there by git archive; then, from that tarball alone, every
-download, package, the table, the image, the record and the bill of
-materials (release/build.py), and SHA256SUMS. It checks the folder as
-release/check.py checks a downloaded one, and only then signs SHA256SUMS.
-Any failure stops it and names its step; no signature is left behind.
+tarball by git archive; from it alone, every download, package, the table,
+the image, the record and the bill (release/build.py), and SHA256SUMS. It
+checks the folder as release/check.py checks a downloaded one, and only then
+signs SHA256SUMS. Any failure stops it and names its step, unsigned.
 
   WORK_DIR        where it works (default: build-release in the checkout);
                   the release is in WORK_DIR/dist
@@ -27,17 +26,15 @@ Any failure stops it and names its step; no signature is left behind.
   --requirements  print the Debian packages that the machine needs, one a
                   line (the root's own are release/packages' release-build)
 
-The root is made by mmdebstrap --mode=unshare from the machine's apt
-sources and kept in ~/.cache/crc8-table (XDG_CACHE_HOME) by what it holds,
-with the .deb files it was made of; the musl source package is fetched
-through the same sources into a private apt state.
+The root (mmdebstrap --mode=unshare, from the machine's apt sources) is kept
+in ~/.cache/crc8-table (XDG_CACHE_HOME) by what it holds, with its .deb
+files and the musl source package.
 """
 
 import argparse
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 from pathlib import Path
 
@@ -52,22 +49,21 @@ def git(*arguments):
     return root.run("git", "-C", project.PROJECT_DIR, *arguments).strip()
 
 
-def facts(args, version):
+def facts(args):
     """The release's facts, as its record will name them."""
-    commit = git("rev-parse", "HEAD")
+    version, commit = project.version(), git("rev-parse", "HEAD")
     if git("status", "--porcelain", "--untracked-files=no"):
         raise root.Refused("the checkout has uncommitted changes: a release is made of a commit alone")
     info = {"Version": version, "Environment": f'SOURCE_DATE_EPOCH="{git("log", "-1", "--format=%ct")}"',
             "Commit": commit}
+    tag = f"v{version}"
     if args.snapshot:
         info["Snapshot"] = f"{version}-snapshot-{commit[:12]}"
+    elif (git("for-each-ref", "--format=%(objecttype)", f"refs/tags/{tag}") != "tag"
+          or git("rev-parse", f"{tag}^{{commit}}") != commit):
+        raise root.Refused(f"the commit {commit[:12]} does not carry the annotated tag {tag}; "
+                           "tag it, or make a --snapshot")
     else:
-        tag = f"v{version}"
-        kind = subprocess.run(["git", "-C", project.PROJECT_DIR, "cat-file", "-t", f"refs/tags/{tag}"],
-                              capture_output=True, text=True, check=False).stdout.strip()
-        if kind != "tag" or git("rev-parse", f"{tag}^{{commit}}") != commit:
-            raise root.Refused(f"the commit {commit[:12]} does not carry the annotated tag {tag}; "
-                               "tag it, or make a --snapshot")
         info["Tag"] = tag
     if args.sign:
         listed = root.run("gpg", "--batch", "--with-colons", "--list-secret-keys", "--", args.sign)
@@ -78,33 +74,6 @@ def facts(args, version):
     return info
 
 
-def given_folder(work, info, apt, place, args):
-    """The folder that the build is given: the facts, the source tarball
-    (made in the root from the commit), the musl source package, and the
-    Authenticode certificate and key."""
-    given = work / "given"
-    given.mkdir()
-    dsc = root.source_package(apt, "musl", info["Musl-Source"], root.cache() / "sources")
-    from debian import deb822
-
-    files = [dsc] + [dsc.with_name(entry["name"]) for entry in deb822.Dsc(dsc.read_text())["Files"]]
-    for path in files:
-        shutil.copyfile(path, given / path.name)
-    info["Musl-Source"] = f"{hashlib.sha256(dsc.read_bytes()).hexdigest()} {dsc.stat().st_size} {dsc.name}"
-    label = info.get("Snapshot", info["Version"])
-    (given / "facts").write_text("".join(f"{key}: {value}\n" for key, value in info.items()))
-    tarball = f"{project.NAME}-{label}.tar.gz"
-    print(f"--> source-tarball: {tarball}, by git archive in the root", flush=True)
-    root.sealed(place, ["sh", "/repo/release/source-tarball.sh", info["Commit"],
-                        f"{project.NAME}-{info['Version']}", f"/out/{tarball}"],
-                [(project.PROJECT_DIR, "/repo")], given, cwd="/repo")
-    if args.authenticode:
-        shutil.copyfile(args.authenticode[0], given / "authenticode-cert.pem")
-        (given / "authenticode-key.pem").touch(mode=0o600)  # for the build alone, removed after it
-        shutil.copyfile(args.authenticode[1], given / "authenticode-key.pem")
-    return given, label
-
-
 def release(args):
     if os.geteuid() == 0:
         raise root.Refused("run it as an ordinary user: nothing of a release needs root")
@@ -113,21 +82,30 @@ def release(args):
         raise root.Refused(f"{work} holds files that no release made; give an empty or new folder")
     if work.exists():
         root.remove(work)
-    work.mkdir(parents=True)
+    for name in ("root", "given", "dist"):
+        (work / name).mkdir(parents=True)
     (work / MARK).touch()
-    info = facts(args, project.version())
+    info = facts(args)
     names = project.requirements("release-build")
     apt = root.Apt(work / "apt", [name.split(":")[1] for name in names if ":" in name])
-    (work / "root").mkdir()
     place = root.release_root(names, apt, work / "root")
-    info["Musl-Source"] = next(version for name, architecture, version in root.status_packages(place)
-                               if name == "musl-dev" and architecture == root.native())
-    given, label = given_folder(work, info, apt, place, args)
-    dist = work / "dist"
-    dist.mkdir()
+    given, dist, label = work / "given", work / "dist", info.get("Snapshot", info["Version"])
+    musl = next(version for name, architecture, version in root.status_packages(place)
+                if name == "musl-dev" and architecture == root.native())
+    dsc = root.musl_source(apt, musl)
+    root.copy_source(dsc, given)
+    info["Musl-Source"] = f"{hashlib.sha256(dsc.read_bytes()).hexdigest()} {dsc.stat().st_size} {dsc.name}"
+    (given / "facts").write_text("".join(f"{key}: {value}\n" for key, value in info.items()))
+    print(f"--> source-tarball: {project.NAME}-{label}.tar.gz, by git archive in the root", flush=True)
+    root.sealed(place, ["sh", "/repo/release/source-tarball.sh", info["Commit"], f"{project.NAME}-{info['Version']}",
+                        f"/out/{project.NAME}-{label}.tar.gz"], [(project.PROJECT_DIR, "/repo")], given, cwd="/repo")
     try:
+        if args.authenticode:  # the key is for the build alone, and removed after it
+            shutil.copyfile(args.authenticode[0], given / "authenticode-cert.pem")
+            (given / "authenticode-key.pem").touch(mode=0o600)
+            shutil.copyfile(args.authenticode[1], given / "authenticode-key.pem")
         root.build(place, given, dist, os.cpu_count() or 1)
-    finally:  # the signing key is not left behind
+    finally:
         (given / "authenticode-key.pem").unlink(missing_ok=True)
     print("--> check: the folder, as a downloaded one is checked", flush=True)
     if check.check_folder(dist, label) != 0:

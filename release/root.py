@@ -1,21 +1,9 @@
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-"""The clean root that builds a release, and the build in it.
-
-A root is Debian 12 with the packages of release/packages' list
-release-build and nothing else, made by mmdebstrap --mode=unshare as the
-user who runs it (in a user namespace of the user's own: nothing of it runs
-as root of the machine), unpacked, and kept in the cache by what it holds.
-The release makes one from the machine's apt sources and keeps the .deb
-files that it was made of beside it; a rebuild makes one of exactly the
-packages that a record names, from a folder of .deb files (fetched from the
-machine's apt sources, or given), or takes one that debootsnap made.
-
-The build runs in it sealed (bubblewrap): the root read-only, no network,
-its work in memory, nothing of the user's but what it is given, read-only,
-and the folder that it writes the release into.
-"""
+"""The clean Debian 12 root of exactly the packages asked, made by mmdebstrap
+--mode=unshare as the user and kept in the cache by what it holds; and the
+build in it, sealed by bubblewrap: read-only, no network, given only what it needs."""
 
 import functools
 import hashlib
@@ -23,32 +11,28 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 from pathlib import Path
+
+from debian import deb822, debfile
 
 import project
 
 SUITE = "bookworm"
-MOUNTS = ("given", "out", "work", "repo")
 
 
 class Refused(Exception):
-    """What a root cannot be made of; each argument is a line of why."""
+    """Each argument is a line of why it cannot go on."""
 
 
 def cache():
-    """The cache folder: crc8-table under XDG_CACHE_HOME, or ~/.cache."""
-    base = os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
-    return Path(base) / "crc8-table"
+    return Path(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")) / "crc8-table"
 
 
-def run(*command, **kwargs):
-    """Runs COMMAND, its output the caller's; Refused, with the end of what
-    it said, where it fails."""
-    kwargs.setdefault("capture_output", True)
-    done = subprocess.run([str(word) for word in command], check=False, text=True, **kwargs)
+def run(*command, cwd=None):
+    """The output of COMMAND; Refused, with the end of what it said, where it fails."""
+    done = subprocess.run([str(word) for word in command], check=False, text=True, capture_output=True, cwd=cwd)
     if done.returncode != 0:
-        said = ((done.stdout or "") + (done.stderr or "")).strip().splitlines()[-15:]
+        said = (done.stdout + done.stderr).strip().splitlines()[-15:]
         raise Refused(f"{' '.join(map(str, command))[:200]}: exit status {done.returncode}", *said)
     return done.stdout
 
@@ -59,113 +43,93 @@ def native():
 
 
 def machine_sources():
-    """The machine's apt sources: the files of /etc/apt that list them."""
     etc = Path("/etc/apt")
     return [path for path in [etc / "sources.list", *sorted((etc / "sources.list.d").glob("*"))]
             if path.is_file() and path.suffix in (".list", ".sources")]
 
 
 class Apt:
-    """apt with a state of its own under FOLDER, reading the machine's
-    sources, binary and source packages alike, for the ARCHITECTURES given
-    besides the machine's; it installs nothing, and what it is asked
-    about comes after --, where nothing can be an option."""
+    """apt with a state of its own in FOLDER, of the machine's sources, deb and
+    deb-src; it installs nothing, and what it is asked comes after --."""
 
-    def __init__(self, folder, architectures=()):
+    def __init__(self, folder, others=()):
         self.folder = folder
         for name in ("lists/partial", "cache/archives/partial", "sources"):
             (folder / name).mkdir(parents=True, exist_ok=True)
-        for path in machine_sources():  # each source, for source packages too
-            text = path.read_text()
-            if path.suffix == ".list":
-                text += "".join(f"deb-src{line[3:]}\n" for line in text.splitlines() if line.startswith("deb "))
-            else:
-                text = re.sub(r"^Types:.*$", "Types: deb deb-src", text, flags=re.M)
+        for path in machine_sources():
+            text = re.sub(r"^deb (.*)$", r"deb \1\ndeb-src \1", path.read_text(), flags=re.M)  # a .list
+            text = re.sub(r"^Types:.*$", "Types: deb deb-src", text, flags=re.M)  # a .sources
             (folder / "sources" / path.name).write_text(text)
-        listed = " ".join(f'"{name}";' for name in sorted({native(), *architectures} - {"all"}))
-        self.options = ["-o", f"Dir::State={folder}", "-o", "Dir::State::status=/dev/null",
-                        "-o", f"Dir::Cache={folder / 'cache'}", "-o", "Dir::Etc::SourceList=/dev/null",
-                        "-o", f"Dir::Etc::SourceParts={folder / 'sources'}", "-o", f"APT::Architectures={{ {listed} }}",
-                        "-o", "APT::Sandbox::User=", "-o", "Debug::NoLocking=true", "-q"]
+        listed = " ".join(f'"{name}";' for name in sorted({native(), *others} - {"all"}))
+        options = {"Dir::State": folder, "Dir::State::status": "/dev/null", "Dir::Cache": folder / "cache",
+                   "Dir::Etc::SourceList": "/dev/null", "Dir::Etc::SourceParts": folder / "sources",
+                   "APT::Architectures": f"{{ {listed} }}", "APT::Sandbox::User": "", "Debug::NoLocking": "true"}
+        self.options = [word for name, value in options.items() for word in ("-o", f"{name}={value}")] + ["-q"]
         run("apt-get", *self.options, "update")
 
     def __call__(self, tool, *arguments, cwd=None):
         return run(tool, *self.options, *arguments, cwd=cwd)
 
-    def missing(self, packages):
-        """Those of PACKAGES, (name, architecture, version), that the
-        sources do not have."""
+    def have(self, packages):
         have = set()
         names = sorted({f"{name}:{architecture}" for name, architecture, _ in packages})
         for line in self("apt-cache", "madison", "--", *names).splitlines():
             fields = [field.strip() for field in line.split("|")]
             if len(fields) == 3 and fields[2].endswith(" Packages"):
                 have.add((fields[0].split(":")[0], fields[2].split()[-2], fields[1]))
-        return [package for package in packages
-                if package not in have and (package[0], "all", package[2]) not in have]
-
-    def index_digest(self):
-        """The SHA-256 of the signed indexes that the sources have now."""
-        whole = hashlib.sha256()
-        for path in sorted((self.folder / "lists").glob("*Release")):
-            whole.update(path.read_bytes())
-        return whole.hexdigest()
+        return have
 
 
-def source_package(apt, package, version, into):
-    """The .dsc of the source package PACKAGE=VERSION, with its files, in
-    INTO, fetched once (apt checks them against the signed indexes)."""
-    dsc = into / f"{package}_{version.split(':')[-1]}.dsc"
+def musl_source(apt, version):
+    """The .dsc of the musl source package VERSION in the cache, fetched once by APT, which checks it."""
+    dsc = cache() / "sources" / f"musl_{version.split(':')[-1]}.dsc"
     if not dsc.exists():
-        into.mkdir(parents=True, exist_ok=True)
-        apt("apt-get", "source", "--download-only", "--", f"{package}={version}", cwd=into)
+        dsc.parent.mkdir(parents=True, exist_ok=True)
+        apt("apt-get", "source", "--download-only", "--", f"musl={version}", cwd=dsc.parent)
     return dsc
 
 
-def status_packages(root):
-    """The packages that dpkg has installed in ROOT: (name, architecture, version)."""
-    from debian import deb822
+def copy_source(dsc, into):
+    for path in [dsc] + [dsc.with_name(entry["name"]) for entry in deb822.Dsc(dsc.read_text())["Files"]]:
+        shutil.copyfile(path, into / path.name)
 
+
+def status_packages(root):
+    """(name, architecture, version) of each package installed in ROOT."""
+    status = (root / "var/lib/dpkg/status").read_text()
     return sorted((paragraph["Package"], paragraph["Architecture"], paragraph["Version"])
-                  for paragraph in deb822.Packages.iter_paragraphs((root / "var/lib/dpkg/status").read_text(), use_apt_pkg=False)
+                  for paragraph in deb822.Packages.iter_paragraphs(status, use_apt_pkg=False)
                   if paragraph.get("Status", "").endswith(" installed"))
 
 
+def deb_versions(folder):
+    controls = [debfile.DebFile(str(path)).debcontrol() for path in folder.glob("*.deb")]
+    return {(control["Package"], control["Architecture"], control["Version"]) for control in controls}
+
+
+def normal(packages):
+    """PACKAGES as a record names them: those of all as of the machine's architecture."""
+    return {(name, native() if architecture == "all" else architecture, version)
+            for name, architecture, version in packages}
+
+
 def key(packages):
-    """The name of the root of PACKAGES in the cache (a package of all taken
-    as of the machine's architecture, as a record names it)."""
-    named = sorted((name, native() if architecture == "all" else architecture, version)
-                   for name, architecture, version in packages)
-    return hashlib.sha256("".join(f"{item}\n" for item in named).encode()).hexdigest()[:16]
+    """The name of the root of PACKAGES in the cache."""
+    return hashlib.sha256("".join(f"{item}\n" for item in sorted(normal(packages))).encode()).hexdigest()[:16]
 
 
-def architectures(packages):
-    return sorted({native()} | {architecture for _, architecture, _ in packages} - {"all"})
-
-
-def mmdebstrap(out, log, variant, include, architecture_list, sources, hooks=()):
-    """A tar OUT of a root that mmdebstrap makes without root, of VARIANT
-    with INCLUDE, from SOURCES, its output in LOG."""
-    with open(log, "a") as said:
-        done = subprocess.run(["mmdebstrap", "--mode=unshare", f"--variant={variant}",
-                               f"--architectures={','.join(architecture_list)}", f"--include={','.join(include)}",
-                               *hooks, "--format=tar", SUITE, out, *map(str, sources)],
-                              stdout=said, stderr=subprocess.STDOUT, check=False)
-    if done.returncode != 0:
-        raise Refused(f"mmdebstrap could not make the root (exit status {done.returncode}):",
-                      *log.read_text().splitlines()[-15:])
-
-
-def keep(tarball, packages):
-    """Unpacks the root TARBALL into the cache under the key of PACKAGES,
-    which it must hold exactly; returns it. The cache keeps two."""
+def keep(tarball, packages=None):
+    """TARBALL unpacked into the cache by the key of PACKAGES, which it must
+    hold exactly (by default what it holds); the cache keeps two."""
     roots = cache() / "roots"
-    place, unpacked = roots / key(packages), roots / f".{key(packages)}.{os.getpid()}"
+    unpacked = roots / f".unpacking.{os.getpid()}"
     unpacked.mkdir(parents=True)
     run("tar", "-xf", tarball, "-C", unpacked, "--no-same-owner", "--exclude=./dev/*")
+    packages = packages or status_packages(unpacked)
     check(unpacked, packages)
-    for name in MOUNTS:
+    for name in ("given", "out", "work", "repo"):  # where sealed mounts
         (unpacked / name).mkdir(exist_ok=True)
+    place = roots / key(packages)
     if place.exists():
         remove(place)
     unpacked.rename(place)
@@ -173,34 +137,24 @@ def keep(tarball, packages):
                   key=lambda path: path.stat().st_mtime, reverse=True)
     for old in kept[2:]:
         remove(old)
-        if old.with_name(old.name + ".debs").exists():
-            shutil.rmtree(old.with_name(old.name + ".debs"))
+        shutil.rmtree(old.with_name(old.name + ".debs"), ignore_errors=True)
     return place
 
 
 def remove(folder):
-    for top, folders, _ in os.walk(folder):  # a root keeps some folders read-only
-        for name in folders:
-            if not os.path.islink(os.path.join(top, name)):
-                os.chmod(os.path.join(top, name), 0o700)
+    run("chmod", "-R", "u+rwX", folder)  # a root keeps some folders read-only
     shutil.rmtree(folder)
 
 
 def check(root, packages):
-    """ROOT holds exactly PACKAGES, the names of the build's architecture
-    taken for those of all too, as a record names them."""
-    def plain(items):
-        return {(name, "" if architecture in ("all", native()) else architecture, version)
-                for name, architecture, version in items}
-    have, want = plain(status_packages(root)), plain(packages)
+    have, want = normal(status_packages(root)), normal(packages)
     if have != want:
         raise Refused("the root does not hold exactly the packages that it was made of:",
-                      *(f"it lacks {name}:{arch or 'native'} (= {version})" for name, arch, version in sorted(want - have)),
-                      *(f"it holds {name}:{arch or 'native'} (= {version})" for name, arch, version in sorted(have - want)))
+                      *(f"it lacks {name}:{arch} (= {version})" for name, arch, version in sorted(want - have)),
+                      *(f"it holds {name}:{arch} (= {version})" for name, arch, version in sorted(have - want)))
 
 
 def cached(packages):
-    """The root of PACKAGES in the cache, or None."""
     place = cache() / "roots" / key(packages)
     if not place.is_dir():
         return None
@@ -209,109 +163,74 @@ def cached(packages):
     return place
 
 
-def release_root(names, apt, work):
-    """The root of the packages NAMES (and the Essential ones) from the
-    machine's apt sources, as APT finds them now: from the cache, or made
-    and kept there with the .deb files that it was made of (the folder
-    root.debs beside it)."""
-    request = cache() / "roots" / f"request-{hashlib.sha256((' '.join(names) + apt.index_digest()).encode()).hexdigest()[:16]}"
-    if request.exists():
-        found = cached([tuple(line.split()) for line in request.read_text().splitlines()])
-        if found:
-            return found
-    debs = work / "debs"
-    debs.mkdir()
-    tarball = work / "root.tar"
-    hooks = ["--skip=essential/unlink", f"--customize-hook=sync-out /var/cache/apt/archives {debs}",
-             '--customize-hook=chroot "$1" dpkg-query -W -f=\'${Package} ${Architecture} ${Version}\\n\' >"$1/packages"',
-             f"--customize-hook=download /packages {work / 'packages'}", '--customize-hook=rm "$1/packages"']
-    print(f"root: a clean root of Debian 12 with {' '.join(names)}, by mmdebstrap (minutes)", flush=True)
-    mmdebstrap(tarball, work / "root.log", "essential", names, architectures_of(names), machine_sources(), hooks)
-    packages = [tuple(line.split()) for line in (work / "packages").read_text().splitlines()]
-    place = keep(tarball, packages)
-    tarball.unlink()
-    kept = place.with_name(place.name + ".debs")
-    if kept.exists():
-        shutil.rmtree(kept)
-    shutil.move(debs, kept)
-    request.write_text("".join(f"{' '.join(item)}\n" for item in packages))
-    return place
-
-
-def architectures_of(names):
-    return sorted({native()} | {name.split(":")[1] for name in names if ":" in name})
-
-
-def debs_root(packages, folder, work):
-    """The root of exactly PACKAGES, from the .deb files of FOLDER (a local
-    repository of them, which apt trusts as the user's own)."""
-    found = cached(packages)
-    if found:
-        return found
-    repository = work / "repository"
-    repository.mkdir(mode=0o755)
-    for path in folder.glob("*.deb"):
-        shutil.copyfile(path, repository / path.name)
-        (repository / path.name).chmod(0o644)
-    (repository / "Packages").write_text(run("apt-ftparchive", "packages", ".", cwd=repository))
-    pins = [f"{name if architecture in ('all', native()) else f'{name}:{architecture}'}={version}"
-            for name, architecture, version in packages]
-    hooks = ["--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr"] if any(
-        name == "usr-is-merged" for name, _, _ in packages) else []
-    print(f"root: a clean root of Debian 12 with the record's {len(packages)} packages, by mmdebstrap (minutes)",
-          flush=True)
-    mmdebstrap(work / "root.tar", work / "root.log", "custom", pins, architectures(packages),
-               [f"deb [trusted=yes] copy://{repository}/ ./"], hooks)
-    shutil.rmtree(repository)
+def made(work, what, variant, include, others, sources, hooks, packages=None):
+    print(f"root: a clean root of Debian 12 with {what}, by mmdebstrap (minutes)", flush=True)
+    run("mmdebstrap", "--mode=unshare", f"--variant={variant}", f"--include={','.join(include)}",
+        f"--architectures={','.join(sorted({native(), *others} - {'all'}))}", *hooks, "--format=tar", SUITE,
+        work / "root.tar", *sources)
     place = keep(work / "root.tar", packages)
     (work / "root.tar").unlink()
     return place
 
 
-def deb_versions(folder):
-    """The packages of the .deb files of FOLDER: (name, architecture, version)."""
-    from debian import debfile
+def release_root(names, apt, work):
+    """The root of NAMES from the machine's sources as APT has them now: the
+    cache's, or made and kept with its .deb files (KEY.debs beside it)."""
+    asked = hashlib.sha256(" ".join(names).encode())
+    for path in sorted((apt.folder / "lists").glob("*Release")):
+        asked.update(path.read_bytes())
+    request = cache() / "roots" / f"request-{asked.hexdigest()[:16]}"
+    found = request.exists() and cached([tuple(line.split()) for line in request.read_text().splitlines()])
+    if found and found.with_name(found.name + ".debs").is_dir():  # a rebuild's root has none
+        return found
+    debs = work / "debs"
+    debs.mkdir()
+    hooks = ["--skip=essential/unlink", f"--customize-hook=sync-out /var/cache/apt/archives {debs}"]
+    place = made(work, " ".join(names), "essential", names, [name.split(":")[1] for name in names if ":" in name],
+                 machine_sources(), hooks)
+    shutil.rmtree(place.with_name(place.name + ".debs"), ignore_errors=True)
+    shutil.move(debs, place.with_name(place.name + ".debs"))
+    request.write_text("".join(f"{' '.join(item)}\n" for item in status_packages(place)))
+    return place
 
-    found = set()
-    for path in folder.glob("*.deb"):
-        control = debfile.DebFile(str(path)).debcontrol()
-        found.add((control["Package"], control["Architecture"], control["Version"]))
-    return found
+
+def debs_root(packages, folder, work):
+    """The root of PACKAGES from FOLDER's .deb files (trusted, as the user's)."""
+    repository = work / "repository"
+    repository.mkdir(mode=0o755)
+    run("install", "-m", "644", "-t", repository, *folder.glob("*.deb"))
+    (repository / "Packages").write_text(run("apt-ftparchive", "packages", ".", cwd=repository))
+    pinned = [f"{name if architecture in ('all', native()) else f'{name}:{architecture}'}={version}"
+              for name, architecture, version in packages]
+    merged = ["--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr"] if any(
+        name == "usr-is-merged" for name, _, _ in packages) else []
+    return made(work, f"the record's {len(packages)} packages", "custom", pinned,
+                [architecture for _, architecture, _ in packages], [f"deb [trusted=yes] copy://{repository}/ ./"],
+                merged, packages)
 
 
-def sealed(root, command, binds=(), out=None, env=None, host=None, cwd="/work", stdin=None):
-    """Runs COMMAND in ROOT, sealed by bubblewrap: the root read-only, no
-    network, /work, /tmp and /var/tmp in memory, BINDS, (path, where
-    inside), read-only, and OUT, if given, read-write at /out; only ENV in
-    its environment, HOST its host name. Its output is the caller's."""
-    words = ["bwrap", "--ro-bind", root, "/", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
-             "--tmpfs", "/var/tmp", "--size", str(8 << 30), "--tmpfs", "/work", "--unshare-all",
-             "--die-with-parent", "--new-session", "--clearenv", "--setenv", "HOME", "/work/home"]
-    if host:
-        words += ["--hostname", host]
-    for name, value in {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", **(env or {})}.items():
-        words += ["--setenv", name, value]
-    for path, inside in binds:
-        words += ["--ro-bind", path, inside]
-    if out:
-        words += ["--bind", out, "/out"]
-    words += ["--chdir", "/work", "--", "/bin/sh", "-c", f"mkdir -p /work/home {cwd} && cd {cwd} && exec \"$@\"", "sh",
-              *command]
-    done = subprocess.run([str(word) for word in words], stdin=stdin, check=False)
+def sealed(root, command, binds=(), out=None, env=None, host=None, cwd="/work"):
+    """Runs COMMAND in ROOT by bubblewrap: no network, the root and BINDS,
+    (path, inside), read-only, OUT at /out, only ENV, HOST the host name."""
+    env = {"HOME": "/work/home", "PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", **(env or {})}
+    words = ["bwrap", "--ro-bind", root, "/", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp", "--tmpfs",
+             "/var/tmp", "--size", str(8 << 30), "--tmpfs", "/work", "--unshare-all", "--die-with-parent",
+             "--new-session", "--clearenv", *(["--hostname", host] if host else []),
+             *(word for name, value in env.items() for word in ("--setenv", name, value)),
+             *(word for path, inside in binds for word in ("--ro-bind", path, inside)),
+             *(["--bind", out, "/out"] if out else []), "--chdir", "/work", "--",
+             "/bin/sh", "-c", f'mkdir -p /work/home {cwd} && cd {cwd} && exec "$@"', "sh", *command]
+    done = subprocess.run([str(word) for word in words], check=False)
     if done.returncode != 0:
         raise Refused(f"{' '.join(map(str, command))[:200]} failed in the clean root (exit status "
                       f"{done.returncode}); what it said is above")
 
 
 def build(root, given, out, jobs, vary=None, binds=()):
-    """Runs the release's build, release/build.py of the source tarball in
-    GIVEN, in ROOT, sealed, writing the release into OUT; with VARY, (its
-    environment, host name, folder), under those."""
-    tarball = next(path for path in given.glob(f"{project.NAME}-*.tar.gz"))
-    top = f"{project.NAME}-{re.match(project.LABEL, tarball.name.removeprefix(project.NAME + '-')).group('version')}"
+    """Runs the build of GIVEN's source tarball in ROOT into OUT; under VARY's
+    (environment, host name, folder) if given."""
     env, host, cwd = vary or ({}, None, "/work/build")
-    script = (f"umask {'077' if vary else '022'} && tar -xzf /given/{tarball.name} && "
-              f"exec python3 {top}/release/build.py /given /out")
+    script = (f"umask {'077' if vary else '022'} && tar -xzf /given/{project.NAME}-*.tar.gz && "
+              f"exec python3 {project.NAME}-*/release/build.py /given /out")
     sealed(root, ["/bin/sh", "-c", script], [(given, "/given"), *binds], out,
            {**env, "CMAKE_BUILD_PARALLEL_LEVEL": str(jobs)}, host, cwd)
-    sys.stdout.flush()

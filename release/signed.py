@@ -1,14 +1,9 @@
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-"""A downloaded release folder, authenticated before anything of it is read.
-
-Only SHA256SUMS and SHA256SUMS.asc are copied out at first; gpgv must accept
-the signature, by a key of the user's keyring, of the copy of SHA256SUMS.
-Then each file that it names is copied out once while its SHA-256 is taken,
-and must have its sum; the folder must hold nothing else. Everything after
-reads the copies alone.
-"""
+"""A downloaded release folder, authenticated before anything of it is read:
+gpgv must accept the copies of SHA256SUMS and its signature first, then each
+file is copied out once with its sum taken. Only the copies are read after."""
 
 import hashlib
 import re
@@ -20,56 +15,34 @@ import project
 
 
 class Refused(Exception):
-    """The folder is not the signer's; the first argument is the check that
-    said so (signature or sums), the rest what was seen."""
-
-
-def keyring(path, into):
-    """The keyring PATH as gpgv reads one: armoured keys are dearmoured."""
-    data = Path(path).read_bytes()
-    if not data.lstrip().startswith(b"-----BEGIN PGP"):
-        return Path(path)
-    binary = into / "keyring.gpg"
-    subprocess.run(["gpg", "--batch", "--yes", "--dearmor", "--output", binary], input=data, check=True,
-                   capture_output=True)
-    return binary
-
-
-def verify(keys, sums, signature):
-    """The fingerprint of the key whose good signature SIGNATURE is of SUMS;
-    Refused if gpgv does not accept it."""
-    done = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keys, "--", signature, sums],
-                          capture_output=True, text=True, check=False)
-    valid = re.search(r"^\[GNUPG:\] VALIDSIG (\S+)", done.stdout, re.M)
-    if done.returncode != 0 or not valid or not re.search(r"^\[GNUPG:\] GOODSIG ", done.stdout, re.M):
-        said = [line for line in done.stderr.splitlines() if line.strip()][-3:]
-        raise Refused("signature", f"gpgv did not accept {project.SIGNATURE} as a signature of {project.SUMS} "
-                      "by a key of the keyring", *said)
-    return valid.group(1)
-
-
-def sums_of(data):
-    """The names and sums of SHA256SUMS's DATA, each line `SUM  NAME`."""
-    found = {}
-    for line in data.decode("ascii", "replace").split("\n")[:-1]:
-        matched = re.fullmatch(r"([0-9a-f]{64})  ([A-Za-z0-9._+-]+)", line)
-        if not matched or matched.group(2) in found or matched.group(2) in (project.SUMS, project.SIGNATURE):
-            raise Refused("sums", f"{project.SUMS} has a line that is not a sum of one file: {line!r}")
-        found[matched.group(2)] = matched.group(1)
-    return found
+    """The first argument is the check that refused (signature or sums), the rest what it saw."""
 
 
 def authenticate(folder, keys, into):
-    """The release folder FOLDER, authenticated by the keyring KEYS and
-    copied into INTO: (its label, its files' names in SHA256SUMS's order,
-    the signer's fingerprint)."""
+    """FOLDER authenticated by KEYS (a keyring or armoured keys) and copied into
+    INTO: (its label, its files' names in SHA256SUMS's order, the signer's fingerprint)."""
     folder = Path(folder)
     for name in (project.SUMS, project.SIGNATURE):
         if not (folder / name).is_file() or (folder / name).is_symlink():
             raise Refused("signature", f"the folder has no file {name}")
         shutil.copyfile(folder / name, into / name, follow_symlinks=False)
-    signer = verify(keyring(keys, into), into / project.SUMS, into / project.SIGNATURE)
-    sums = sums_of((into / project.SUMS).read_bytes())
+    if Path(keys).read_bytes().lstrip().startswith(b"-----BEGIN PGP"):  # gpgv reads no armour
+        subprocess.run(["gpg", "--batch", "--yes", "--dearmor", "--output", into / "keyring.gpg", keys], check=True,
+                       capture_output=True)
+        keys = into / "keyring.gpg"
+    done = subprocess.run(["gpgv", "--status-fd", "1", "--keyring", keys, "--", into / project.SIGNATURE,
+                           into / project.SUMS], capture_output=True, text=True, check=False)
+    signer = re.search(r"^\[GNUPG:\] VALIDSIG (\S+)", done.stdout, re.M)
+    if done.returncode != 0 or not signer or not re.search(r"^\[GNUPG:\] GOODSIG ", done.stdout, re.M):
+        said = [line for line in done.stderr.splitlines() if line.strip()][-3:]
+        raise Refused("signature", f"gpgv did not accept {project.SIGNATURE} as a signature of {project.SUMS} "
+                      "by a key of the keyring", *said)
+    sums = {}  # gpgv has accepted the copy of SHA256SUMS: it can be read now
+    for line in (into / project.SUMS).read_bytes().decode("ascii", "replace").split("\n")[:-1]:
+        matched = re.fullmatch(r"([0-9a-f]{64})  ([A-Za-z0-9._+-]+)", line)
+        if not matched or matched.group(2) in sums or matched.group(2) in (project.SUMS, project.SIGNATURE):
+            raise Refused("sums", f"{project.SUMS} has a line that is not a sum of one file: {line!r}")
+        sums[matched.group(2)] = matched.group(1)
     try:
         label = project.label_of(sums)
     except ValueError as problem:
@@ -86,13 +59,12 @@ def authenticate(folder, keys, into):
                       *(f"it holds {name!r}" for name in sorted(present - set(sums))))
     for name, digest in sums.items():
         whole = hashlib.sha256()
-        source = folder / name
-        if source.is_symlink() or not source.is_file():
+        if (folder / name).is_symlink() or not (folder / name).is_file():
             raise Refused("sums", f"{name} is not a regular file")
-        with open(source, "rb") as file, open(into / name, "wb") as copy:
+        with open(folder / name, "rb") as file, open(into / name, "wb") as copy:
             while chunk := file.read(1 << 20):
                 whole.update(chunk)
                 copy.write(chunk)
         if whole.hexdigest() != digest:
             raise Refused("sums", f"{name} does not have the SHA-256 that {project.SUMS} gives")
-    return label, list(sums), signer
+    return label, list(sums), signer.group(1)
