@@ -303,7 +303,9 @@ class Keys:
 
 @pytest.fixture(scope="session")
 def keys(tmp_path_factory):
-    return Keys(tmp_path_factory.mktemp("keys"))
+    made = Keys(tmp_path_factory.mktemp("keys"))
+    yield made
+    subprocess.run(["gpgconf", "--homedir", made.home, "--kill", "gpg-agent"], check=False)  # none left behind
 
 
 def signed_folder(folder, keys, who="release"):

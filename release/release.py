@@ -82,13 +82,11 @@ def release(args):
         raise root.Refused(f"{work} holds files that no release made; give an empty or new folder")
     if work.exists():
         root.remove(work)
-    for name in ("root", "given", "dist"):
+    for name in ("given", "dist"):
         (work / name).mkdir(parents=True)
     (work / MARK).touch()
     info = facts(args)
-    names = project.requirements("release-build")
-    apt = root.Apt(work / "apt", [name.split(":")[1] for name in names if ":" in name])
-    place = root.release_root(names, apt, work / "root")
+    place, apt = root.release_root(work)
     given, dist, label = work / "given", work / "dist", info.get("Snapshot", info["Version"])
     musl = next(version for name, architecture, version in root.status_packages(place)
                 if name == "musl-dev" and architecture == root.native())

@@ -1,9 +1,13 @@
+#!/usr/bin/python3
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
 """The clean Debian 12 root of exactly the packages asked, made by mmdebstrap
 --mode=unshare as the user and kept in the cache by what it holds; and the
-build in it, sealed by bubblewrap: read-only, no network, given only what it needs."""
+build in it, sealed by bubblewrap: read-only, no network, given only what it needs.
+
+Run as release/root.py, it makes the release's root now, which a release
+then takes from the cache (CI makes it beside its other installs)."""
 
 import functools
 import hashlib
@@ -11,6 +15,8 @@ import os
 import re
 import shutil
 import subprocess
+import sys
+import tempfile
 from pathlib import Path
 
 from debian import deb822, debfile
@@ -173,16 +179,21 @@ def made(work, what, variant, include, others, sources, hooks, packages=None):
     return place
 
 
-def release_root(names, apt, work):
-    """The root of NAMES from the machine's sources as APT has them now: the
-    cache's, or made and kept with its .deb files (KEY.debs beside it)."""
+def release_root(work):
+    """The root of release/packages' release-build from the machine's sources
+    as they are now: the cache's, or made and kept with its .deb files
+    (KEY.debs beside it); and the apt that read the sources, in WORK."""
+    names = project.requirements("release-build")
+    apt = Apt(work / "apt", [name.split(":")[1] for name in names if ":" in name])
+    (work / "root").mkdir()
+    work = work / "root"
     asked = hashlib.sha256(" ".join(names).encode())
     for path in sorted((apt.folder / "lists").glob("*Release")):
         asked.update(path.read_bytes())
     request = cache() / "roots" / f"request-{asked.hexdigest()[:16]}"
     found = request.exists() and cached([tuple(line.split()) for line in request.read_text().splitlines()])
     if found and found.with_name(found.name + ".debs").is_dir():  # a rebuild's root has none
-        return found
+        return found, apt
     debs = work / "debs"
     debs.mkdir()
     hooks = ["--skip=essential/unlink", f"--customize-hook=sync-out /var/cache/apt/archives {debs}"]
@@ -191,7 +202,7 @@ def release_root(names, apt, work):
     shutil.rmtree(place.with_name(place.name + ".debs"), ignore_errors=True)
     shutil.move(debs, place.with_name(place.name + ".debs"))
     request.write_text("".join(f"{' '.join(item)}\n" for item in status_packages(place)))
-    return place
+    return place, apt
 
 
 def debs_root(packages, folder, work):
@@ -234,3 +245,12 @@ def build(root, given, out, jobs, vary=None, binds=()):
               f"exec python3 {project.NAME}-*/release/build.py /given /out")
     sealed(root, ["/bin/sh", "-c", script], [(given, "/given"), *binds], out,
            {**env, "CMAKE_BUILD_PARALLEL_LEVEL": str(jobs)}, host, cwd)
+
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory(prefix="crc8-table-root.") as temporary:
+        os.chmod(temporary, 0o755)  # mmdebstrap's own users of the namespace read it
+        try:
+            print(f"root: {release_root(Path(temporary))[0]}")
+        except Refused as refusal:
+            sys.exit("root: " + "\n  ".join(map(str, refusal.args)))
