@@ -32,5 +32,7 @@ install_packages() {
     done
     echo "installing ${#missing[@]} packages: ${missing[*]}"
     apt-get -q -o Dpkg::Use-Pty=0 update
-    DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 install --no-install-recommends "${missing[@]}"
+    # CI's machine is made again rather than mended: dpkg need not sync each file.
+    DEBIAN_FRONTEND=noninteractive apt-get -y -q -o Dpkg::Use-Pty=0 -o Dpkg::Options::=--force-unsafe-io \
+        install --no-install-recommends "${missing[@]}"
 }

@@ -171,7 +171,9 @@ def cached(packages):
 
 def made(work, what, variant, include, others, sources, hooks, packages=None):
     print(f"root: a clean root of Debian 12 with {what}, by mmdebstrap (minutes)", flush=True)
-    run("mmdebstrap", "--mode=unshare", f"--variant={variant}", f"--include={','.join(include)}",
+    # A root that a crash would leave half made is made again: dpkg need not sync each file.
+    run("mmdebstrap", "--mode=unshare", "--dpkgopt=force-unsafe-io", f"--variant={variant}",
+        f"--include={','.join(include)}",
         f"--architectures={','.join(sorted({native(), *others} - {'all'}))}", *hooks, "--format=tar", SUITE,
         work / "root.tar", *sources)
     place = keep(work / "root.tar", packages)

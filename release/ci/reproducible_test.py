@@ -85,13 +85,21 @@ def test_the_tags_source_tarball_is_the_snapshots_under_other_git_settings(snaps
     assert made == (snapshot.dist / f"{project.NAME}-{cilib.label(snapshot.dist)}.tar.gz").read_bytes()
 
 
+def link(source, target):
+    """TARGET as a hard link to SOURCE where they share a file system, else a copy."""
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
 def debs_of_the_snapshot(snapshot, folder):
     """A folder of the .deb files that the snapshot's root was made of (the
     release keeps them beside the root) and of the musl source package."""
     label = cilib.label(snapshot.dist)
     info = record.read((snapshot.dist / f"{project.NAME}-{label}.buildinfo").read_bytes())
     place = root.cache() / "roots" / root.key(record.packages(info))
-    shutil.copytree(place.with_name(place.name + ".debs"), folder)
+    shutil.copytree(place.with_name(place.name + ".debs"), folder, copy_function=link)
     for path in (root.cache() / "sources").glob("musl_*"):
         shutil.copyfile(path, folder / path.name)
     return folder
@@ -140,7 +148,7 @@ def test_the_snapshot_is_made_again_offline_from_a_folder_of_its_packages_under_
     env = dict(os.environ, http_proxy="http://127.0.0.1:9", https_proxy="http://127.0.0.1:9",
                XDG_CACHE_HOME=str(tmp_path / "cache"))
     lacking = tmp_path / "lacking"
-    shutil.copytree(debs, lacking)
+    shutil.copytree(debs, lacking, copy_function=link)
     (lacking / f"{CHANGED}_{version}_amd64.deb").unlink()
     done = cilib.run([sys.executable, REBUILD, "--keyring", snapshot.keyring, "--debs", lacking, folder],
                      ok=(1,), env=env)
