@@ -364,10 +364,11 @@ def test_a_good_signature_and_sums_pass(keyring, keys, tmp_path, capsys):
 def test_nothing_but_the_sums_and_signature_is_read_before_the_signature_is_accepted(keys, tmp_path):
     folder = signed_folder(tmp_path / "dist", keys, "other")
     trace = tmp_path / "trace"
-    subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace, sys.executable, "-c",
-                    "import sys, check; from pathlib import Path; sys.exit(check.check(Path(sys.argv[1]), "
-                    "Path(sys.argv[2])))", folder, keys.public],
-                   cwd=project.RELEASE_DIR, check=False, capture_output=True)
+    done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file,%desc", "-o", trace, sys.executable, "-c",
+                           "import sys, check; from pathlib import Path; sys.exit(check.check(Path(sys.argv[1]), "
+                           "Path(sys.argv[2])))", folder, keys.public],
+                          cwd=project.RELEASE_DIR, check=False, capture_output=True, text=True)
+    assert done.returncode == 1 and "[signature]: FAILED" in done.stdout, done.stdout + done.stderr
     touched = {Path(path) for path in re.findall(r'"([^"]*)"', trace.read_text()) if path.startswith(str(folder))}
     assert touched == {folder / project.SUMS, folder / project.SIGNATURE}
 
