@@ -369,7 +369,10 @@ def test_nothing_but_the_sums_and_signature_is_read_before_the_signature_is_acce
                            "Path(sys.argv[2])))", folder, keys.public],
                           cwd=project.RELEASE_DIR, check=False, capture_output=True, text=True)
     assert done.returncode == 1 and "[signature]: FAILED" in done.stdout, done.stdout + done.stderr
-    touched = {Path(path) for path in re.findall(r'"([^"]*)"', trace.read_text()) if path.startswith(str(folder))}
+    # Each line's strings, as strace quotes them (a \" inside one is a quote of the data); the
+    # program's own arguments aside.
+    touched = {Path(path) for line in trace.read_text().splitlines() if "execve(" not in line
+               for path in re.findall(r'"((?:[^"\\]|\\.)*)"', line) if path.startswith(str(folder))}
     assert touched == {folder / project.SUMS, folder / project.SIGNATURE}
 
 
