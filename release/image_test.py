@@ -22,12 +22,16 @@ INDEX = "application/vnd.oci.image.index.v1+json"
 MANIFEST = "application/vnd.oci.image.manifest.v1+json"
 
 
+# What an image's layer holds: the program, its licence and its notices.
+FILES = ["crc8-table", "LICENSE", "THIRD-PARTY-NOTICES"]
+
+
 def layer(architecture):
     """A layer of the image's files, each saying whose it is: the gzipped
     tar and the SHA-256 of the tar."""
     data = io.BytesIO()
     with tarfile.open(fileobj=data, mode="w", format=tarfile.PAX_FORMAT) as tar:
-        for name in image.FILES:
+        for name in FILES:
             content = f"{name} of {architecture}\n".encode()
             info = tarfile.TarInfo(name)
             info.size, info.mode, info.mtime = len(content), 0o755 if name == "crc8-table" else 0o644, int(EPOCH)
@@ -100,7 +104,7 @@ def test_umoci_unpacks_the_image_that_skopeo_takes_for_a_processor(layout, tmp_p
     run("umoci", "stat", "--image", f"{tmp_path / 'one'}:{REF}")
     run("umoci", "unpack", "--rootless", "--image", f"{tmp_path / 'one'}:{REF}", tmp_path / "bundle")
     root = tmp_path / "bundle" / "rootfs"
-    assert sorted(path.name for path in root.iterdir()) == sorted(image.FILES)
+    assert sorted(path.name for path in root.iterdir()) == sorted(FILES)
     assert (root / "crc8-table").read_text() == f"crc8-table of {architecture}\n"
     bundle = json.loads((tmp_path / "bundle" / "config.json").read_text())
     assert bundle["process"]["args"] == ["/crc8-table"]
