@@ -169,10 +169,10 @@ def cached(packages):
     return place
 
 
-def made(work, what, variant, include, others, sources, hooks, packages=None):
+def made(work, what, include, others, sources, hooks, packages=None):
     print(f"root: a clean root of Debian 12 with {what}, by mmdebstrap (minutes)", flush=True)
     # A root that a crash would leave half made is made again: dpkg need not sync each file.
-    run("mmdebstrap", "--mode=unshare", "--dpkgopt=force-unsafe-io", f"--variant={variant}",
+    run("mmdebstrap", "--mode=unshare", "--dpkgopt=force-unsafe-io", "--variant=essential",
         f"--include={','.join(include)}",
         f"--architectures={','.join(sorted({native(), *others} - {'all'}))}", *hooks, "--format=tar", SUITE,
         work / "root.tar", *sources)
@@ -199,7 +199,7 @@ def release_root(work):
     debs = work / "debs"
     debs.mkdir()
     hooks = ["--skip=essential/unlink", f"--customize-hook=sync-out /var/cache/apt/archives {debs}"]
-    place = made(work, " ".join(names), "essential", names, [name.split(":")[1] for name in names if ":" in name],
+    place = made(work, " ".join(names), names, [name.split(":")[1] for name in names if ":" in name],
                  machine_sources(), hooks)
     shutil.rmtree(place.with_name(place.name + ".debs"), ignore_errors=True)
     shutil.move(debs, place.with_name(place.name + ".debs"))
@@ -213,13 +213,14 @@ def debs_root(packages, folder, work):
     repository.mkdir(mode=0o755)
     run("install", "-m", "644", "-t", repository, *folder.glob("*.deb"))
     (repository / "Packages").write_text(run("apt-ftparchive", "packages", ".", cwd=repository))
+    # mmdebstrap takes the Essential packages of the suite that a Release names, as for the release's root.
+    (repository / "Release").write_text(run("apt-ftparchive", "-o", f"APT::FTPArchive::Release::Codename={SUITE}",
+                                            "release", ".", cwd=repository))
     pinned = [f"{name if architecture in ('all', native()) else f'{name}:{architecture}'}={version}"
               for name, architecture, version in packages]
-    merged = ["--hook-dir=/usr/share/mmdebstrap/hooks/merged-usr"] if any(
-        name == "usr-is-merged" for name, _, _ in packages) else []
-    return made(work, f"the record's {len(packages)} packages", "custom", pinned,
+    return made(work, f"the record's {len(packages)} packages", pinned,
                 [architecture for _, architecture, _ in packages], [f"deb [trusted=yes] copy://{repository}/ ./"],
-                merged, packages)
+                [], packages)
 
 
 def sealed(root, command, binds=(), out=None, env=None, host=None, cwd="/work"):
