@@ -171,8 +171,11 @@ def cached(packages):
 
 def made(work, what, include, others, sources, hooks, packages=None):
     print(f"root: a clean root of Debian 12 with {what}, by mmdebstrap (minutes)", flush=True)
-    # A root that a crash would leave half made is made again: dpkg need not sync each file.
-    run("mmdebstrap", "--mode=unshare", "--dpkgopt=force-unsafe-io", "--variant=essential",
+    # A root that a crash would leave half made is made again: dpkg need not sync each file; and mmdebstrap
+    # unpacks it in TMPDIR before it writes the tar, in memory where there is room for it.
+    memory = Path("/dev/shm")
+    in_memory = [f"TMPDIR={memory}"] if memory.is_dir() and shutil.disk_usage(memory).free > 8 << 30 else []
+    run("env", *in_memory, "mmdebstrap", "--mode=unshare", "--dpkgopt=force-unsafe-io", "--variant=essential",
         f"--include={','.join(include)}",
         f"--architectures={','.join(sorted({native(), *others} - {'all'}))}", *hooks, "--format=tar", SUITE,
         work / "root.tar", *sources)
