@@ -21,7 +21,8 @@ signs SHA256SUMS. Any failure stops it and names its step, unsigned.
   --authenticode CERT KEY
                   sign the Windows program (Authenticode, osslsigncode) by
                   the code-signing certificate CERT and its private key KEY,
-                  PEM files; an encrypted key's passphrase is read from
+                  PEM files (CERT holds the certificate first, then its chain
+                  up to its root); an encrypted key's passphrase is read from
                   standard input. The signature is dated by the commit
   --requirements  print the Debian packages that the machine needs, one a
                   line (the root's own are release/packages' release-build)
@@ -69,9 +70,20 @@ def facts(args):
         listed = root.run("gpg", "--batch", "--with-colons", "--list-secret-keys", "--", args.sign)
         info["Signing-Key"] = next(line.split(":")[9] for line in listed.splitlines() if line.startswith("fpr:"))
     if args.authenticode:
-        said = root.run("openssl", "x509", "-in", args.authenticode[0], "-noout", "-fingerprint", "-sha256")
-        info["Authenticode-Certificate"] = said.split("=", 1)[1].strip().replace(":", "").lower()
+        info["Authenticode-Certificate"] = code_signing_certificate(args.authenticode[0])
     return info
+
+
+def code_signing_certificate(path):
+    """The SHA-256 of the certificate that PATH holds first, which must come with its chain up to its root: the
+    signature carries them all, and the release's own check verifies it against them."""
+    try:
+        root.run("openssl", "verify", "-CAfile", path, path)
+    except root.Refused as refusal:
+        raise root.Refused(f"{path} does not hold the certificate with its chain up to its root, which the "
+                           "signature must carry for its check", *refusal.args[1:]) from None
+    said = root.run("openssl", "x509", "-in", path, "-noout", "-fingerprint", "-sha256")
+    return said.split("=", 1)[1].strip().replace(":", "").lower()
 
 
 def release(args):
