@@ -13,47 +13,28 @@ passphrase on standard input), or a rebuild's signature, authenticode.pem.
 The first step that fails stops it with its name.
 """
 
-import hashlib
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
+import zipfile
 from pathlib import Path
 
 import bill
 import image
 import project
 import record
+from tools import Refused, output, run, sha256
 
 WORK = Path.cwd()  # where the tarball is unpacked: /work/build, or deeper under --vary
 SOURCE = project.PROJECT_DIR
 
 
-class Failed(Exception):
-    pass
-
-
-def run(*command, **kwargs):
-    done = subprocess.run([str(word) for word in command], check=False, **kwargs)
-    if done.returncode != 0:
-        raise Failed(f"{' '.join(map(str, command))[:300]}: exit status {done.returncode}")
-    return done
-
-
-def output(*command, **kwargs):
-    return run(*command, stdout=subprocess.PIPE, text=True, **kwargs).stdout
-
-
-def sha256(path):
-    return hashlib.sha256(path.read_bytes()).hexdigest()
-
-
 class Build:
     def __init__(self, given, out):
         self.given, self.out = given, out
-        self.facts = record.read((given / "facts").read_bytes())
+        self.facts = record.read(given / "facts")
         self.version = self.facts["Version"]
         self.label = self.facts.get("Snapshot", self.version)
         self.epoch = record.epoch(self.facts)
@@ -95,7 +76,7 @@ def tests(_build):
     run("cmake", "--build", folder)
     # Without what a rebuild's clock preloads: the program's write errors are the C library's, which it wraps.
     plain = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-    run("ctest", "--test-dir", folder, "--output-on-failure", "--no-tests=error", env=plain)
+    run("ctest", "--test-dir", folder, "--output-on-failure", "--no-tests=error", env=plain, capture=False)
 
 
 def musl(build):
@@ -105,9 +86,9 @@ def musl(build):
     version = name.removeprefix("musl_").removesuffix(".dsc")
     installed = output("dpkg-query", "-W", "-f=${source:Version}", f"musl-dev:{build.native}")
     if installed != version:
-        raise Failed(f"the facts name the musl source package {version}, the root's musl-dev is {installed}")
+        raise Refused(f"the facts name the musl source package {version}, the root's musl-dev is {installed}")
     if sha256(build.given / name) != digest:
-        raise Failed(f"{name} is not the source package whose SHA-256 the facts give")
+        raise Refused(f"{name} is not the source package whose SHA-256 the facts give")
     tree = WORK / "musl" / "source"
     tree.parent.mkdir()
     run("dpkg-source", "-x", build.given / name, tree)
@@ -160,7 +141,7 @@ def download(build, target):
     name = project.archive_name(build.label, target)
     build.links[name] = link_packages(build, folder / "src" / "crc8-table.map")
     if target.windows:
-        sign(build, staged / "crc8-table.exe")
+        sign(build, target, staged / "crc8-table.exe")
     if target.wasi:
         shutil.move(staged / "crc8-table.wasm", build.out / name)
         build.archive(staged, project.notices_name(build.label, target), zipped=True)
@@ -173,19 +154,22 @@ def download(build, target):
             shutil.copyfile(folder / named(build.version, target), build.out / named(build.label, target))
 
 
-def sign(build, program):
-    """Signs the Windows program, or for a rebuild attaches the release's signature, which must be of its bytes."""
-    given, signed = build.given, program.with_name("signed.exe")
-    if (given / "authenticode.pem").exists():
+def sign(build, target, program):
+    """Signs the Windows program, or for a rebuild attaches the signature of the release's, which it is given, and
+    which must be of its bytes."""
+    given, signed, released = build.given, program.with_name("signed.exe"), project.archive_name(build.label, target)
+    if (given / released).exists():
+        with zipfile.ZipFile(given / released) as archive:
+            (WORK / "released.exe").write_bytes(archive.read(f"{build.staged(target).name}/{program.name}"))
+        signature, chain = WORK / "authenticode.pem", WORK / "signers.pem"
+        run("osslsigncode", "extract-signature", "-pem", "-in", WORK / "released.exe", "-out", signature)
         # osslsigncode checks the chain of what it attaches against the certificates that it is given.
-        chain = WORK / "signers.pem"
-        chain.write_text(output("openssl", "pkcs7", "-in", given / "authenticode.pem", "-print_certs"))
-        subprocess.run(["osslsigncode", "attach-signature", "-CAfile", chain, "-sigin", given / "authenticode.pem",
-                        "-in", program, "-out", signed], check=False)
+        chain.write_text(output("openssl", "pkcs7", "-in", signature, "-print_certs"))
+        run("osslsigncode", "attach-signature", "-CAfile", chain, "-sigin", signature, "-in", program, "-out", signed)
         said = output("osslsigncode", "verify", "-CAfile", chain, "-in", signed)
         digests = re.findall(r"^(?:Current|Calculated) message digest\s*:\s*(\S+)", said, re.M)
         if len(digests) != 2 or digests[0] != digests[1]:
-            raise Failed("the release's Authenticode signature is not of the rebuilt program")
+            raise Refused("the release's Authenticode signature is not of the rebuilt program")
     elif (given / "authenticode-cert.pem").exists():
         key = given / "authenticode-key.pem"
         encrypted = "ENCRYPTED" in key.read_text()
@@ -213,10 +197,9 @@ def link_packages(build, link_map):
             found.add(("musl", "source", build.musl[1]))
             continue
         # dpkg -S answers in the order asked: the package of the file that the path leads to, or else of the path.
-        owner = subprocess.run(["dpkg", "-S", os.path.realpath(path), path], capture_output=True, text=True,
-                               check=False).stdout
+        owner = run("dpkg", "-S", os.path.realpath(path), path, ok=None, text=True).stdout
         if not owner:
-            raise Failed(f"the link took in {path}, which no package holds")
+            raise Refused(f"the link took in {path}, which no package holds")
         package = owner.split(": ", 1)[0].split(", ")[0]
         name, _, architecture = package.partition(":")
         fields = output("dpkg-query", "-W", "-f=${Version} ${Architecture}", package).split()
@@ -227,7 +210,7 @@ def link_packages(build, link_map):
 def table(build):
     host = next(target for target in build.targets if target.preset == "default")
     with open(build.file("-table.txt"), "wb") as out:
-        run(build.staged(host) / "crc8-table", stdout=out)
+        run(build.staged(host) / "crc8-table", stdout=out, capture=False)
 
 
 def container_image(build):
@@ -246,8 +229,8 @@ def container_image(build):
 
 
 def write_record(build):
-    files = [(sha256(build.out / name), (build.out / name).stat().st_size, name)
-             for name in project.release_files(build.label) if (build.out / name).exists()]
+    files = [(name, (build.out / name).read_bytes()) for name in project.release_files(build.label)
+             if (build.out / name).exists()]
     listed = output("dpkg-query", "-W", "-f=${db:Status-Abbrev} ${Package} ${Architecture} ${Version}\n")
     packages = [tuple(line.split()[1:]) for line in listed.splitlines() if line.startswith("ii")]
     build.file(".buildinfo").write_text(record.text(build.facts, files, packages, build.native))
@@ -289,8 +272,9 @@ def main(argv):
         print(f"--> {name}", flush=True)
         try:
             step(build)
-        except (Failed, OSError, ValueError, KeyError) as failure:
-            print(f"build: the step {name} failed: {failure}", file=sys.stderr, flush=True)
+        except (Refused, OSError, ValueError, KeyError) as failure:
+            said = failure.args if isinstance(failure, Refused) else [failure]
+            print(f"build: the step {name} failed: " + "\n  ".join(map(str, said)), file=sys.stderr, flush=True)
             return 1
         print(f"<-- {name}: {time.monotonic() - began:.0f} s", flush=True)
     return 0

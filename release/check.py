@@ -16,7 +16,6 @@ import io
 import json
 import os
 import re
-import subprocess
 import sys
 import tarfile
 import tempfile
@@ -29,6 +28,7 @@ import project
 import record
 import sandbox
 import signed
+from tools import Refused, main as tool_main, output, run, safe, sha256
 
 # Lines of THIRD-PARTY-NOTICES by the C library: of musl's COPYRIGHT and the Debian copyright files.
 NOTICE_LINES = {
@@ -51,40 +51,32 @@ SYSTEM_DLLS = re.compile(r"(kernel32|msvcrt|ucrtbase|ntdll|advapi32|user32|shell
 TOOL_TIME = 300
 
 
-class Failed(Exception):
-    """A check failed: what it found, then lines of what it saw."""
-
-
 def fail_if(problems, what):
+    """A check failed where there are PROBLEMS: what it found, then lines of what it saw."""
     if problems:
-        raise Failed(what, *problems)
+        raise Refused(what, *problems)
 
 
-def safe(text):
-    """TEXT with its control characters, and what is not ASCII, escaped."""
-    return str(text).encode("unicode_escape").decode("ascii")
+def tool(*command, **kwargs):
+    return run(*command, timeout=TOOL_TIME, **kwargs)
 
 
-def tool(*command, ok=(0,), **kwargs):
-    """Runs a tool, capturing its output; Failed, with the tail of what it said, if its exit status is not in OK."""
-    done = subprocess.run(list(map(str, command)), capture_output=True, timeout=TOOL_TIME, check=False, **kwargs)
-    if ok is not None and done.returncode not in ok:
-        said = (done.stdout + done.stderr).decode(errors="replace").splitlines()
-        raise Failed(f"{' '.join(map(str, command[:2]))} exited with status {done.returncode}", *said[-20:])
-    return done
-
-
-def check_record(path, label, digests):
-    info = record.read(path.read_bytes())
+def check_record(path, label):
+    """The record names this release, each of its files in each list of sums, with its sum, and packages of
+    their form (every check of the record of a rebuild)."""
+    info = record.read(path)
     problems = [f"{field}: {info.get(field)}, not {want}" for field, want in
                 (("Source", project.NAME), ("Version", label.split("-")[0])) if info.get(field) != want]
-    sums = {item["name"]: item["sha256"] for item in info.get("Checksums-Sha256", [])}
     wanted = set(project.release_files(label)) - {path.name, f"{project.NAME}-{label}.cdx.json"}
-    problems += [f"it names {name}, which it does not vouch for" for name in sorted(set(sums) - wanted)]
-    problems += [f"it gives no sum of {name}" for name in sorted(wanted - set(sums))]
-    problems += [f"{name}: SHA-256 {digests.get(name, '(no such file)')}, the record says {sums[name]}"
-                 for name in sorted(wanted & set(sums)) if digests.get(name) != sums[name]]
+    for field, algorithm in record.SUMS:
+        sums = {item["name"]: item[algorithm] for item in info.get(field) or []}
+        problems += [f"{field} names {name}, which it does not vouch for" for name in sorted(set(sums) - wanted)]
+        problems += [f"{field} gives no sum of {name}" for name in sorted(wanted - set(sums))]
+        problems += [f"{name}: its {algorithm} is not the one that {field} gives" for name in sorted(wanted & set(sums))
+                     if not (path.parent / name).is_file()
+                     or hashlib.new(algorithm, (path.parent / name).read_bytes()).hexdigest() != sums[name]]
     fail_if(problems, "the record is not the release's")
+    record.packages(info)
     return info
 
 
@@ -134,7 +126,7 @@ def check_processor(data, target):
     program, want = ELFFile(io.BytesIO(data)), ELF_MACHINES[target.processor]
     found = (program["e_machine"], program.elfclass, program.little_endian)
     if found != want:
-        raise Failed(f"it is {found[0]}, {found[1]}-bit, {'little' if found[2] else 'big'}-endian, not {want[0]}")
+        raise Refused(f"it is {found[0]}, {found[1]}-bit, {'little' if found[2] else 'big'}-endian, not {want[0]}")
 
 
 def check_static(data):
@@ -162,7 +154,7 @@ def check_windows(data):
 
 def check_wasm(path):
     if path.read_bytes()[:8] != b"\0asm\1\0\0\0":
-        raise Failed("it is not a WebAssembly module of version 1")
+        raise Refused("it is not a WebAssembly module of version 1")
     imports = tool("node", "-e", "const m = new WebAssembly.Module(require('fs').readFileSync(process.argv[1]));"
                    "console.log(JSON.stringify(WebAssembly.Module.imports(m)))", path).stdout
     strays = {item["module"] for item in json.loads(imports)} - {"wasi_snapshot_preview1"}
@@ -175,37 +167,33 @@ def check_authenticode(path, certificate, work):
     signature, chain = work / "signature.pem", work / "chain.pem"
     carried = tool("osslsigncode", "extract-signature", "-pem", "-in", path, "-out", signature, ok=None).returncode == 0
     if carried != bool(certificate):
-        raise Failed(f"the record names the certificate {certificate}, the program carries no signature" if certificate
+        raise Refused(f"the record names the certificate {certificate}, the program carries no signature" if certificate
                      else "the record names no Authenticode certificate, yet the program is signed")
     if not certificate:
         return
     tool("openssl", "pkcs7", "-in", signature, "-print_certs", "-out", chain)
-    verified = tool("osslsigncode", "verify", "-CAfile", chain, "-in", path).stdout.decode(errors="replace")
-    signer = re.search(r"Signer's certificate:.*?Serial : (\S+)", verified, re.S)
-    for block in re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", chain.read_text(), re.S):
-        facts = tool("openssl", "x509", "-noout", "-serial", "-fingerprint", "-sha256", input=block.encode()).stdout
-        serial, fingerprint = (line.split("=", 1)[1] for line in facts.decode().splitlines())
-        if fingerprint.replace(":", "").lower() == certificate.lower() and signer and signer.group(1) == serial:
-            return
-    raise Failed(f"its signer's certificate is not {certificate}")
+    try:
+        tool("osslsigncode", "verify", "-CAfile", chain, "-require-leaf-hash", f"sha256:{certificate}", "-in", path)
+    except Refused as refusal:
+        raise Refused(f"its signature does not verify, or its signer's certificate is not {certificate}",
+                      *refusal.args[1:]) from None
 
 
 def check_table_run(path, target):
     """It prints the table, exactly, and nothing else; on Windows, in text mode."""
-    done = sandbox.run(sum(sandbox.program(path, target), []))
+    done = sandbox.run(*sandbox.program(path, target))
     want = project.GOLDEN_TABLE.read_bytes().replace(b"\n", b"\r\n" if target.windows else b"\n")
     if done.returncode != 0 or done.stdout != want or done.stderr:
         got, wanted = done.stdout.splitlines() + [b""], want.splitlines() + [b""]
         line = next(number for number, pair in enumerate(zip(got, wanted)) if pair[0] != pair[1] or not pair[0])
-        raise Failed("it does not print the table", f"exit status {done.returncode}, {len(done.stdout)} bytes",
+        raise Refused("it does not print the table", f"exit status {done.returncode}, {len(done.stdout)} bytes",
                      f"line {line + 1}: {got[line]}, not {wanted[line]}",
                      *done.stderr.decode(errors="replace").splitlines()[:5])
 
 
 def check_cases(path, target):
     failed = []
-    for case in subprocess.run(["bash", project.PROGRAM_CASES, "--cases"], capture_output=True, text=True,
-                               check=True).stdout.split():
+    for case in output("bash", project.PROGRAM_CASES, "--cases").split():
         done = sandbox.run_case(path, target, case)
         if done.returncode not in (0, 77):  # 77: the case cannot mean the same thing for this program
             last = done.stderr.decode(errors="replace").strip().splitlines() or [""]
@@ -239,13 +227,13 @@ def check_rpmlint(path):
         done = tool("rpmlint", "-c", project.RELEASE_DIR / "rpmlint.toml", coherent, ok=None)
     found = [line for line in done.stdout.decode(errors="replace").splitlines() if re.search(r": [EW]: ", line)]
     if found or done.returncode != 0:
-        raise Failed(f"rpmlint finds errors or warnings (exit status {done.returncode})", *found,
+        raise Refused(f"rpmlint finds errors or warnings (exit status {done.returncode})", *found,
                      *done.stderr.decode(errors="replace").splitlines()[-5:])
 
 
 def check_table(path):
     if path.read_bytes() != project.GOLDEN_TABLE.read_bytes():
-        raise Failed("it is not the table of tests/check_table.golden")
+        raise Refused("it is not the table of tests/check_table.golden")
 
 
 def check_image(path, programs, work):
@@ -317,7 +305,7 @@ class Findings:
         """Runs the check CHECK_ID of the file NAME on ARGS: what it returns, or None if it failed."""
         try:
             result = CHECKS[check_id][1](*args)
-        except Failed as failure:
+        except Refused as failure:
             return self.fail(name, check_id, failure.args)
         except Exception as error:  # pylint: disable=broad-exception-caught
             # A check that breaks on what it reads has not passed.
@@ -363,12 +351,12 @@ def check_target(folder, label, target, certificate, work):
 def check_folder(folder, label, failed=None):
     """Checks each file of the release LABEL in FOLDER, which is trusted, printing what each check found; the
     number of failed checks, whose (ID, file) are added to FAILED."""
-    digests = {name: hashlib.sha256((folder / name).read_bytes()).hexdigest()
+    digests = {name: sha256(folder / name)
                for name in project.release_files(label) if (folder / name).is_file()}
     found, programs = Findings(), {}
     with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
         name = f"{project.NAME}-{label}.buildinfo"
-        info = found.run(name, "record", folder / name, label, digests) or {}
+        info = found.run(name, "record", folder / name, label) or {}
         # Two targets at a time, their findings in the targets' order.
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
             jobs = {target: pool.submit(check_target, folder, label, target, info.get("Authenticode-Certificate"),
@@ -396,9 +384,10 @@ def check(folder, keyring):
     with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
         try:
             label, _, signer = signed.authenticate(folder, keyring, Path(work))
-        except signed.Refused as refusal:
-            check_id, found = refusal.args[0], Findings()
-            found.fail(project.SIGNATURE if check_id == "signature" else project.SUMS, check_id, refusal.args[1:])
+        except Refused as refusal:
+            check_id, found = refusal.check or "signature", Findings()
+            found.fail({"signature": project.SIGNATURE, "sums": project.SUMS}.get(check_id, "the record"), check_id,
+                       refusal.args)
             print("\n".join(found.lines))
             if check_id == "signature":
                 print("check: the signature is not accepted, so nothing else in the folder was read")
@@ -432,4 +421,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(tool_main("check", main, sys.argv[1:]))

@@ -83,7 +83,8 @@ def tar_gz(path, members):
     with tarfile.open(path, "w:gz") as archive:
         for name, mode, data in members:
             info = tarfile.TarInfo(name)
-            info.mode, info.type, info.size = mode, tarfile.DIRTYPE if data is None else tarfile.REGTYPE, len(data or b"")
+            info.mode, info.type = mode, tarfile.DIRTYPE if data is None else tarfile.REGTYPE
+            info.size = len(data or b"")
             archive.addfile(info, io.BytesIO(data) if data is not None else None)
     return path
 
@@ -169,6 +170,26 @@ class Planted:
                 archive.add(path, path.relative_to(work / "layout").as_posix(), recursive=False)
         return work / "oci.tar"
 
+    def record(self, drop=None, wrong=None):
+        """The record of a folder of every file of the release, each a line of text: whole, or its list DROP
+        of sums short of its first file, or its list WRONG with a wrong first sum. Its sums are coreutils'."""
+        work = self.work()
+        names = [name for name in project.release_files(LABEL) if not name.endswith((".buildinfo", ".cdx.json"))]
+        lines = ["Format: 1.0", "Source: crc8-table", f"Version: {LABEL}", "Build-Architecture: amd64"]
+        for field, tool in (("Checksums-Md5", "md5sum"), ("Checksums-Sha1", "sha1sum"),
+                            ("Checksums-Sha256", "sha256sum")):
+            sums = []
+            for name in names:
+                (work / name).write_text(f"{name}\n")
+                digest = subprocess.run([tool, name], cwd=work, capture_output=True, text=True, check=True).stdout
+                sums.append(f" {digest.split()[0]} {len(name) + 1} {name}")
+            sums = sums[1:] if field == drop else sums
+            sums[0] = sums[0].replace(sums[0][1], "0" if sums[0][1] != "0" else "1", 1) if field == wrong else sums[0]
+            lines += [f"{field}:", *sums]
+        lines += ["Installed-Build-Depends:", " g++ (= 4:12.2.0-3)"]
+        (work / f"crc8-table-{LABEL}.buildinfo").write_text("\n".join(lines) + "\n")
+        return work / f"crc8-table-{LABEL}.buildinfo"
+
     def deb(self, control):
         """A .deb of the good program whose control file is CONTROL."""
         root = self.work() / "root"
@@ -217,7 +238,9 @@ FAULTS = {
                                                                     made.good.read_bytes())),
     "a table with a wrong byte": ("table", lambda made: (made.file("table.txt", one_byte_changed(GOLDEN)),)),
     "a record of another version": ("record", lambda made: (made.file(f"crc8-table-{LABEL}.buildinfo",
-                                                                      RECORD.encode()), LABEL, {})),
+                                                                      RECORD.encode()), LABEL)),
+    "a record without the MD5 sum of a file": ("record", lambda made: (made.record(drop="Checksums-Md5"), LABEL)),
+    "a record with a wrong SHA-1 sum": ("record", lambda made: (made.record(wrong="Checksums-Sha1"), LABEL)),
     "a source tarball of two folders": ("source-tarball", lambda made: (tar_gz(made.work() / "source.tar.gz", [
         (f"crc8-table-{LABEL}/CMakeLists.txt", 0o644, b""), ("other/CMakeLists.txt", 0o644, b"")]), LABEL)),
     "a download short of its texts, its program writable by all": (
@@ -245,6 +268,7 @@ PASSES = {
     "a bill that gives the sum": ("bill", lambda made: (made.file("x.cdx.json", json.dumps(BILL).encode()),
                                                         {"a.tar.gz": "a" * 64})),
     "the table": ("table", lambda made: (made.file("table.txt", GOLDEN),)),
+    "a whole record": ("record", lambda made: (made.record(), LABEL)),
     "a download as the release makes it": ("archive-layout", lambda made: (made.download(
         {name: 0o755 if name == "crc8-table" else 0o644 for name in DOWNLOAD}), HOST, LABEL)),
     "a WebAssembly program that imports from WASI": ("wasm-program", lambda made: (
@@ -288,9 +312,15 @@ class Keys:
         self.home.mkdir(mode=0o700)
         for name in ("release", "other"):
             self.gpg("--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.org>", "ed25519", "sign", "never")
-        self.public, self.binary = folder / "release.asc", folder / "release.gpg"
+        self.public, self.binary, self.both = folder / "release.asc", folder / "release.gpg", folder / "both.gpg"
         self.public.write_bytes(self.gpg("--armor", "--export", "release@example.org"))
         self.binary.write_bytes(self.gpg("--export", "release@example.org"))
+        self.both.write_bytes(self.gpg("--export"))
+        (folder / "other.gpg").write_bytes(self.gpg("--export", "other@example.org"))
+
+    def fingerprint(self, who):
+        listed = self.gpg("--with-colons", "--fingerprint", f"{who}@example.org").decode()
+        return next(line.split(":")[9] for line in listed.splitlines() if line.startswith("fpr:"))
 
     def gpg(self, *words):
         return subprocess.run(["gpg", "--homedir", self.home, "--batch", "--quiet", *words], check=True,
@@ -308,12 +338,15 @@ def keys(tmp_path_factory):
     subprocess.run(["gpgconf", "--homedir", made.home, "--kill", "gpg-agent"], check=False)  # none left behind
 
 
-def signed_folder(folder, keys, who="release"):
-    """A release folder of every file's name, each but the table a line of
-    text, with SHA256SUMS and its signature."""
+def signed_folder(folder, keys, who="release", record_text=None):
+    """A release folder of every file's name, each but the table (and the
+    record, given RECORD_TEXT) a line of text, with SHA256SUMS and its
+    signature."""
     folder.mkdir()
     for name in project.release_files(LABEL):
         (folder / name).write_bytes(GOLDEN if name.endswith("-table.txt") else f"{name}\n".encode())
+    if record_text:
+        (folder / f"crc8-table-{LABEL}.buildinfo").write_text(record_text)
     (folder / project.SUMS).write_text("".join(f"{hashlib.sha256((folder / name).read_bytes()).hexdigest()}  {name}\n"
                                                for name in project.release_files(LABEL)))
     keys.sign(folder, who)
@@ -374,6 +407,60 @@ def test_nothing_but_the_sums_and_signature_is_read_before_the_signature_is_acce
     touched = {Path(path) for line in trace.read_text().splitlines() if "execve(" not in line
                for path in re.findall(r'"((?:[^"\\]|\\.)*)"', line) if path.startswith(str(folder))}
     assert touched == {folder / project.SUMS, folder / project.SIGNATURE}
+
+
+def test_the_record_names_the_signer(keys, tmp_path, capsys):
+    """A keyring of several keys: the folder signed by one, its record naming another, is refused."""
+    folder = signed_folder(tmp_path / "dist", keys, "other", f"Signing-Key: {keys.fingerprint('release')}\n")
+    assert check.check(folder, keys.both) == 1
+    said = capsys.readouterr().out
+    assert re.search(rf"the record names the signing key {keys.fingerprint('release')}, and SHA256SUMS.asc is by "
+                     rf"the key {keys.fingerprint('other')} \[signature\]: FAILED$", said, re.M), said
+    folder = signed_folder(tmp_path / "good", keys, "other", f"Signing-Key: {keys.fingerprint('other')}\n")
+    check.check(folder, keys.both)
+    assert "[signature]: passed" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("name", ["release.gpg", "./release.gpg", "keys/release.gpg", "absolute"])
+def test_the_keyring_named_is_the_file_used(keys, tmp_path, monkeypatch, capsys, name):
+    """However it is named, the keyring is the file that the name names, never one of ~/.gnupg, where the
+    other key lies under the same name."""
+    (tmp_path / "home" / ".gnupg").mkdir(parents=True)
+    (tmp_path / "home" / ".gnupg" / "release.gpg").write_bytes((keys.binary.parent / "other.gpg").read_bytes())
+    (tmp_path / "keys").mkdir()
+    (tmp_path / "keys" / "release.gpg").write_bytes(keys.binary.read_bytes())
+    folder = signed_folder(tmp_path / "dist", keys)
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    monkeypatch.delenv("GNUPGHOME", raising=False)
+    monkeypatch.chdir(tmp_path if name.startswith("keys/") else tmp_path / "keys")
+    named = str(tmp_path / "keys" / "release.gpg") if name == "absolute" else name
+    check.main(["--keyring", named, str(folder)])
+    assert "[signature]: passed" in capsys.readouterr().out
+    (tmp_path / "keys" / "release.gpg").write_bytes((keys.binary.parent / "other.gpg").read_bytes())
+    (tmp_path / "home" / ".gnupg" / "release.gpg").write_bytes(keys.binary.read_bytes())
+    assert check.main(["--keyring", named, str(folder)]) == 1
+    assert "[signature]: FAILED" in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("keyring, said", [
+    ("missing.gpg", "the keyring {} is no file"),
+    ("a-folder", "the keyring {} is no file"),
+    ("cut.asc", "gpg could not read the armoured keys of {}"),
+])
+def test_a_bad_keyring_is_refused_in_words(keys, tmp_path, capsys, keyring, said):
+    (tmp_path / "a-folder").mkdir()
+    (tmp_path / "cut.asc").write_bytes(keys.public.read_bytes()[:200])
+    folder = signed_folder(tmp_path / "dist", keys)
+    assert check.main(["--keyring", str(tmp_path / keyring), str(folder)]) == 1
+    out, err = capsys.readouterr()
+    assert f"SHA256SUMS.asc: {said.format(tmp_path / keyring)} [signature]: FAILED" in out, out
+    assert "Traceback" not in out + err and len(out.splitlines()) < 10, out
+
+
+def test_a_reader_that_stops_early_ends_it_quietly():
+    done = subprocess.run(["bash", "-c", f"{project.RELEASE_DIR / 'check.py'} --list-checks | head -n 1"],
+                          capture_output=True, text=True, check=False)
+    assert (done.stdout.count("\n"), done.stderr) == (1, ""), done.stderr
 
 
 @pytest.mark.parametrize("argv", [[], ["--keyring"], ["--keyring", "key.asc"], ["dist"], ["--unsigned", "dist"]])

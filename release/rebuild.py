@@ -2,7 +2,8 @@
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-"""usage: release/rebuild.py --keyring FILE [--vary] [--debs DIR | --root ROOT.tar] RELEASE_DIR
+"""usage: release/rebuild.py --keyring FILE [--vary] [--timeout SECONDS] [--debs DIR | --root ROOT.tar]
+                          RELEASE_DIR
        release/rebuild.py --requirements
 
 Makes the release in RELEASE_DIR again from its record, as an ordinary
@@ -14,16 +15,20 @@ its sum. The record (crc8-table-LABEL.buildinfo) names every package of the
 clean Debian 12 root that built the release, at its version. The rebuild
 takes a root of exactly those: from its cache, --debs, --root, or made by
 mmdebstrap from the machine's apt sources; a version found in none is
-refused by name. The release's own build runs in it, sealed, and every file
-must come out identical; diffoscope says where one differs.
+refused by name. The release's own build runs in it, sealed and bounded, as
+hostile code: every file that it makes must be the folder's, byte for byte;
+diffoscope, sealed too, says where one differs. Its last line, and its exit
+status, 0, say that every file came out identical.
 
   --keyring FILE  the keyring, or armoured public keys, of the signer
   --vary          rebuild under other conditions than the release's: umask
                   077, another time zone, locale and host name, one build
                   job, a clock 12 days ahead and a deeper folder
-  --debs DIR      take the record's packages from the .deb files of DIR (a
-                  local mirror, or what a release kept), and the musl source
-                  package from DIR, if it is there
+  --timeout SECONDS
+                  stop the build after SECONDS (3600)
+  --debs DIR      take the record's packages from the .deb files of DIR and
+                  the folders in it (a local mirror, or what a release
+                  kept), and the musl source package from there, if it is
   --root ROOT.tar take the root that `debootsnap --buildinfo RECORD ROOT.tar`
                   made from the snapshot archive (to rebuild an old release)
   --requirements  print the Debian packages that it needs, one a line
@@ -33,25 +38,29 @@ It writes only into a temporary folder and ~/.cache/crc8-table
 """
 
 import argparse
-import hashlib
+import functools
 import os
-import subprocess
+import shutil
 import sys
 import tempfile
-import zipfile
 from pathlib import Path
 
+import cache
 import project
 import record
 import root
+import sandbox
 import signed
+from tools import Refused, main as tool_main, run, sha256
 
 VARIED = ({"TZ": "Pacific/Kiritimati", "LC_ALL": "C.UTF-8", "FAKETIME": "+12d", "LD_PRELOAD":
            "/tmp/faketime/libfaketime.so.1"}, "another-builder", "/work/a/much/deeper/folder/for/a/rebuild")
 FAKETIME = Path("/usr/lib/x86_64-linux-gnu/faketime")
+DIFFOSCOPE_TIME = 600
+REPORT = 1 << 20  # bytes of diffoscope's report
 
 
-def root_of(packages, args, work, record_name):
+def root_of(packages, args, work, record_name, apt):
     """A root of exactly PACKAGES, from where the user said."""
     if args.root:
         print(f"root: unpacking {args.root}", flush=True)
@@ -63,81 +72,111 @@ def root_of(packages, args, work, record_name):
         return [f"{name}:{architecture}={version}" for name, architecture, version in items]
 
     if args.debs:
-        lacking = sorted(root.normal(packages) - root.normal(root.deb_versions(Path(args.debs))))
-        fetch = " ".join(pins(lacking))
-        where, advice = f"{args.debs} has no .deb of", f"fetch them into it with: apt-get download {fetch}"
+        debs = root.debs_in(args.debs)
+        lacking = sorted(root.normal(packages) - set(debs))
+        where = f"{args.debs} has no .deb of"
+        advice = f"fetch them into it with: apt-get download {' '.join(pins(lacking))}"
     else:
-        apt = root.Apt(work / "apt", [architecture for _, architecture, _ in packages])
-        lacking = sorted(root.normal(packages) - root.normal(apt.have(packages)))
+        lacking = sorted(root.normal(packages) - root.normal(apt().have(packages)))
         where, advice = "the machine's apt sources no longer have", "or give a folder of them with --debs"
     if lacking:
-        raise root.Refused(f"{where} these packages that the record names:",
-                           *(f"{name}:{architecture} (= {version})" for name, architecture, version in lacking),
-                           advice, f"or make a root of the record from the snapshot archive: "
-                           f"debootsnap --buildinfo {record_name} ROOT.tar, and give --root ROOT.tar")
+        raise Refused(f"{where} these packages that the record names:",
+                      *(f"{name}:{architecture} (= {version})" for name, architecture, version in lacking),
+                      advice, f"or make a root of the record from the snapshot archive: "
+                      f"debootsnap --buildinfo {record_name} ROOT.tar, and give --root ROOT.tar")
     if not args.debs:
         (work / "debs").mkdir()
-        apt("apt-get", "download", "--", *pins(packages), cwd=work / "debs")
-    return root.debs_root(packages, Path(args.debs or work / "debs"), work)
+        apt()("apt-get", "download", "--", *pins(packages), cwd=work / "debs")
+        debs = root.debs_in(work / "debs")
+    return root.debs_root(packages, [debs[item] for item in sorted(root.normal(packages))], work)
 
 
-def given_folder(copies, label, info, args, work):
-    """What the build is given: the record as its facts, the source
-    tarball, the musl source package, and the Windows program's signature."""
+def musl_source(info, args, apt):
+    """The musl source package that the record names by its .dsc's SHA-256: from --debs, the cache or apt."""
+    digest, _, name = record.field(info, "Musl-Source", r"[0-9a-f]{64} [0-9]+ musl_[0-9A-Za-z.+~-]+\.dsc").split()
+    version = name.removeprefix("musl_").removesuffix(".dsc")
+    for dsc in [*(Path(args.debs).rglob(name) if args.debs else []), cache.folder() / "sources" / name]:
+        if cache.complete(dsc) and sha256(dsc) == digest:
+            return dsc
+    try:
+        dsc = root.musl_source(apt(), version)
+    except Refused as refusal:
+        raise Refused(f"the musl source package {name} that the record names is in none of "
+                      f"{'the --debs folder, ' if args.debs else ''}the cache and the apt sources; fetch it "
+                      f"into {'the --debs folder' if args.debs else 'a folder that you give with --debs'} with",
+                      f"apt-get source --download-only musl={version}", f"or: debsnap musl {version}",
+                      *refusal.args) from None
+    if sha256(dsc) != digest:
+        raise Refused(f"the apt sources' {name} is not the one whose SHA-256 the record gives")
+    return dsc
+
+
+def given_folder(copies, label, info, args, work, apt):
+    """What the build is given: the record as its facts, the source tarball, the musl source package, and
+    the Windows download of a release whose program is signed, for its signature."""
     given = work / "given"
     given.mkdir()
-    (given / "facts").write_bytes((copies / f"{project.NAME}-{label}.buildinfo").read_bytes())
-    (given / f"{project.NAME}-{label}.tar.gz").write_bytes((copies / f"{project.NAME}-{label}.tar.gz").read_bytes())
-    digest, _, name = info["Musl-Source"].split()
-    places = [Path(args.debs)] if args.debs else []
-    dsc = next((place / name for place in places + [root.cache() / "sources"] if (place / name).is_file()), None)
-    if dsc is None or hashlib.sha256(dsc.read_bytes()).hexdigest() != digest:
-        dsc = root.musl_source(root.Apt(work / "source-apt"), name.removeprefix("musl_").removesuffix(".dsc"))
-    root.copy_source(dsc, given)
+    shutil.copyfile(copies / f"{project.NAME}-{label}.buildinfo", given / "facts")
+    shutil.copyfile(copies / f"{project.NAME}-{label}.tar.gz", given / f"{project.NAME}-{label}.tar.gz")
+    root.copy_source(musl_source(info, args, apt), given)
     if "Authenticode-Certificate" in info:
-        target = next(target for target in project.targets() if target.windows)
-        with zipfile.ZipFile(copies / project.archive_name(label, target)) as archive:
-            member = next(name for name in archive.namelist() if name.endswith("/crc8-table.exe"))
-            (work / "signed.exe").write_bytes(archive.read(member))
-        root.run("osslsigncode", "extract-signature", "-pem", "-in", work / "signed.exe",
-                 "-out", given / "authenticode.pem")
+        windows = project.archive_name(label, next(target for target in project.targets() if target.windows))
+        shutil.copyfile(copies / windows, given / windows)
     return given
+
+
+def built(tar, names, work):
+    """The SHA-256 of each of NAMES as the build made it, from its output TAR into WORK/built; refused by name
+    where it made none, or a link, a folder or another kind of file in its place."""
+    (work / "built").mkdir()
+    run("tar", "-xf", tar, "-C", work / "built", "--no-same-owner", "--no-same-permissions")
+    wrong = [name for name in names if (work / "built" / name).is_symlink() or not (work / "built" / name).is_file()]
+    if wrong:
+        raise Refused("the build made none of these files of the release, or a link, a folder or a device in its "
+                      "place:", *wrong)
+    return {name: sha256(work / "built" / name) for name in names}
+
+
+def explain(copy, made):
+    """diffoscope's account of how the build's file MADE differs from the folder's COPY, sealed and bounded."""
+    options = sandbox.words([(copy.parent, "/folder"), (made.parent, "/built")])
+    done = sandbox.run(options, ["diffoscope", "--text", "-", "--max-report-size", REPORT, "--max-text-report-size",
+                                 REPORT, f"/folder/{copy.name}", f"/built/{made.name}"], DIFFOSCOPE_TIME)
+    said = done.stdout.decode(errors="replace").splitlines()[:60]
+    return said if done.returncode is not None else [f"diffoscope ran past {DIFFOSCOPE_TIME} s, and was stopped"]
 
 
 def rebuild(args):
     if os.geteuid() == 0:
-        raise root.Refused("run it as an ordinary user: nothing of a rebuild needs root")
+        raise Refused("run it as an ordinary user: nothing of a rebuild needs root")
     with tempfile.TemporaryDirectory(prefix="crc8-table-rebuild.") as temporary:
         work = Path(temporary)
         work.chmod(0o755)  # mmdebstrap reads its repository as another user of its namespace
-        copies, out = work / "folder", work / "out"
+        copies = work / "folder"
         copies.mkdir()
-        out.mkdir()
-        try:
-            label, names, _ = signed.authenticate(args.dir, args.keyring, copies)
-        except signed.Refused as refusal:
-            raise root.Refused(*refusal.args[1:]) from None
+        label, names, _ = signed.authenticate(args.dir, args.keyring, copies)
         record_name = f"{project.NAME}-{label}.buildinfo"
-        info = record.read((copies / record_name).read_bytes())
+        info = record.read(copies / record_name)
         packages = record.packages(info)
         print(f"rebuild: crc8-table {label}, authenticated; its record names {len(packages)} packages", flush=True)
-        place = root_of(packages, args, work, record_name)
-        given = given_folder(copies, label, info, args, work)
-        if args.vary:
-            root.build(place, given, out, 1, VARIED, [(FAKETIME, "/tmp/faketime")])
-        else:
-            root.build(place, given, out, os.cpu_count() or 1)
-        differ = [name for name in names + [project.SUMS]
-                  if not (out / name).is_file() or (out / name).read_bytes() != (copies / name).read_bytes()]
+        apt = functools.cache(lambda: root.Apt(work / "apt", [architecture for _, architecture, _ in packages]))
+        given = given_folder(copies, label, info, args, work, apt)
+        place = root_of(packages, args, work, record_name, apt)
+        names.append(project.SUMS)
+        size = 2 * sum((copies / name).stat().st_size for name in names) + (16 << 20)
+        print(f"rebuild: the build, sealed, at most {args.timeout} s and {size >> 20} MiB of files", flush=True)
+        tar = root.build(place, given, work / "built.tar", 1 if args.vary else os.cpu_count() or 1,
+                         VARIED if args.vary else None, [(FAKETIME, "/tmp/faketime")] if args.vary else [],
+                         args.timeout, size)
+        made = built(tar, names, work)
+        differ = [name for name in names if made[name] != sha256(copies / name)]
         for name in differ:
-            print(f"rebuild: {name} differs from the folder's", flush=True)
-            if (out / name).is_file():
-                said = subprocess.run(["diffoscope", "--text", "-", copies / name, out / name],
-                                      capture_output=True, text=True, check=False).stdout.splitlines()
-                print("\n".join(said[:60]), flush=True)
+            print(f"rebuild: {name} differs from the folder's", *explain(copies / name, work / "built" / name),
+                  sep="\n  ", flush=True)
         if differ:
-            raise root.Refused(f"{len(differ)} of the release's files came out otherwise: {' '.join(differ)}")
-        print(f"rebuild: every file of crc8-table {label} came out identical ({len(names) + 1} files)")
+            raise Refused(f"{len(differ)} of the release's files came out otherwise: {' '.join(differ)}")
+        print(f"rebuild: every file of crc8-table {label} came out identical ({len(names)} files)")
+    return 0
 
 
 def main(argv):
@@ -145,6 +184,7 @@ def main(argv):
     parser = argparse.ArgumentParser(prog="release/rebuild.py", usage=usage)
     parser.add_argument("--keyring")
     parser.add_argument("--vary", action="store_true")
+    parser.add_argument("--timeout", metavar="SECONDS", type=int, default=3600)
     parser.add_argument("--debs", metavar="DIR")
     parser.add_argument("--root", metavar="ROOT.tar")
     parser.add_argument("--requirements", action="store_true")
@@ -157,12 +197,9 @@ def main(argv):
         parser.error("give the signer's key with --keyring FILE, and the release folder")
     if args.debs and args.root:
         parser.error("give --debs or --root, not both")
-    try:
-        rebuild(args)
-    except root.Refused as refusal:
-        print("rebuild: " + "\n  ".join(map(str, refusal.args)), file=sys.stderr)
-        return 1
-    return 0
+    if args.timeout <= 0:
+        parser.error("give --timeout a number of seconds above 0")
+    return tool_main("rebuild", rebuild, args)
 
 
 if __name__ == "__main__":

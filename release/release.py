@@ -33,28 +33,29 @@ files and the musl source package.
 """
 
 import argparse
-import hashlib
 import os
 import shutil
 import sys
 from pathlib import Path
 
+import cache
 import check
 import project
 import root
+from tools import Refused, main as tool_main, output, run, sha256
 
-MARK = ".crc8-table-release"  # what says that a work folder is a release's
+MARK = ".crc8-table-release"  # what says that a work folder is a release's, and is locked while one runs
 
 
 def git(*arguments):
-    return root.run("git", "-C", project.PROJECT_DIR, *arguments).strip()
+    return output("git", "-C", project.PROJECT_DIR, *arguments).strip()
 
 
 def facts(args):
     """The release's facts, as its record will name them."""
     version, commit = project.version(), git("rev-parse", "HEAD")
     if git("status", "--porcelain", "--untracked-files=no"):
-        raise root.Refused("the checkout has uncommitted changes: a release is made of a commit alone")
+        raise Refused("the checkout has uncommitted changes: a release is made of a commit alone")
     info = {"Version": version, "Environment": f'SOURCE_DATE_EPOCH="{git("log", "-1", "--format=%ct")}"',
             "Commit": commit}
     tag = f"v{version}"
@@ -62,12 +63,12 @@ def facts(args):
         info["Snapshot"] = f"{version}-snapshot-{commit[:12]}"
     elif (git("for-each-ref", "--format=%(objecttype)", f"refs/tags/{tag}") != "tag"
           or git("rev-parse", f"{tag}^{{commit}}") != commit):
-        raise root.Refused(f"the commit {commit[:12]} does not carry the annotated tag {tag}; "
+        raise Refused(f"the commit {commit[:12]} does not carry the annotated tag {tag}; "
                            "tag it, or make a --snapshot")
     else:
         info["Tag"] = tag
     if args.sign:
-        listed = root.run("gpg", "--batch", "--with-colons", "--list-secret-keys", "--", args.sign)
+        listed = output("gpg", "--batch", "--with-colons", "--list-secret-keys", "--", args.sign)
         info["Signing-Key"] = next(line.split(":")[9] for line in listed.splitlines() if line.startswith("fpr:"))
     if args.authenticode:
         info["Authenticode-Certificate"] = code_signing_certificate(args.authenticode[0])
@@ -78,25 +79,35 @@ def code_signing_certificate(path):
     """The SHA-256 of the certificate that PATH holds first, which must come with its chain up to its root: the
     signature carries them all, and the release's own check verifies it against them."""
     try:
-        root.run("openssl", "verify", "-CAfile", path, path)
-    except root.Refused as refusal:
-        raise root.Refused(f"{path} does not hold the certificate with its chain up to its root, which the "
+        run("openssl", "verify", "-CAfile", path, path)
+    except Refused as refusal:
+        raise Refused(f"{path} does not hold the certificate with its chain up to its root, which the "
                            "signature must carry for its check", *refusal.args[1:]) from None
-    said = root.run("openssl", "x509", "-in", path, "-noout", "-fingerprint", "-sha256")
+    said = output("openssl", "x509", "-in", path, "-noout", "-fingerprint", "-sha256")
     return said.split("=", 1)[1].strip().replace(":", "").lower()
+
+
+def work_folder(path):
+    """The work folder PATH, emptied but for its mark, which this run holds: refused where it holds files that
+    no release made, or where a release that is running holds it."""
+    if path.exists() and any(path.iterdir()) and not (path / MARK).exists():
+        raise Refused(f"{path} holds files that no release made; give an empty or new folder")
+    path.mkdir(parents=True, exist_ok=True)
+    (path / MARK).touch()
+    if not cache.hold(path / MARK, exclusive=True):
+        raise Refused(f"{path} is the work folder of a release that is running; give another")
+    for entry in path.iterdir():
+        if entry.name != MARK:
+            cache.remove(entry)
+    for name in ("given", "dist"):
+        (path / name).mkdir()
+    return path
 
 
 def release(args):
     if os.geteuid() == 0:
-        raise root.Refused("run it as an ordinary user: nothing of a release needs root")
-    work = Path(args.work_dir or project.PROJECT_DIR / "build-release").absolute()
-    if work.exists() and any(work.iterdir()) and not (work / MARK).exists():
-        raise root.Refused(f"{work} holds files that no release made; give an empty or new folder")
-    if work.exists():
-        root.remove(work)
-    for name in ("given", "dist"):
-        (work / name).mkdir(parents=True)
-    (work / MARK).touch()
+        raise Refused("run it as an ordinary user: nothing of a release needs root")
+    work = work_folder(Path(args.work_dir or project.PROJECT_DIR / "build-release").absolute())
     info = facts(args)
     place, apt = root.release_root(work)
     given, dist, label = work / "given", work / "dist", info.get("Snapshot", info["Version"])
@@ -104,27 +115,34 @@ def release(args):
                 if name == "musl-dev" and architecture == root.native())
     dsc = root.musl_source(apt, musl)
     root.copy_source(dsc, given)
-    info["Musl-Source"] = f"{hashlib.sha256(dsc.read_bytes()).hexdigest()} {dsc.stat().st_size} {dsc.name}"
+    info["Musl-Source"] = f"{sha256(dsc)} {dsc.stat().st_size} {dsc.name}"
     (given / "facts").write_text("".join(f"{key}: {value}\n" for key, value in info.items()))
     print(f"--> source-tarball: {project.NAME}-{label}.tar.gz, by git archive in the root", flush=True)
-    root.sealed(place, ["sh", "/repo/release/source-tarball.sh", info["Commit"], f"{project.NAME}-{info['Version']}",
-                        f"/out/{project.NAME}-{label}.tar.gz"], [(project.PROJECT_DIR, "/repo")], given, cwd="/repo")
+    script = ["sh", "/repo/release/source-tarball.sh", info["Commit"], f"{project.NAME}-{info['Version']}",
+              f"/out/{project.NAME}-{label}.tar.gz"]
+    tar = root.sealed(place, script, work / "source.tar", [(project.PROJECT_DIR, "/repo")], cwd="/repo")
+    run("tar", "-xf", tar, "-C", given)
+    passphrase = None
     try:
         if args.authenticode:  # the key is for the build alone, and removed after it
             shutil.copyfile(args.authenticode[0], given / "authenticode-cert.pem")
             (given / "authenticode-key.pem").touch(mode=0o600)
             shutil.copyfile(args.authenticode[1], given / "authenticode-key.pem")
-        root.build(place, given, dist, os.cpu_count() or 1)
+            if "ENCRYPTED" in (given / "authenticode-key.pem").read_text():
+                passphrase = sys.stdin.buffer.readline()
+        tar = root.build(place, given, work / "dist.tar", os.cpu_count() or 1, passphrase=passphrase)
     finally:
         (given / "authenticode-key.pem").unlink(missing_ok=True)
+    run("tar", "-xf", tar, "-C", dist)
     print("--> check: the folder, as a downloaded one is checked", flush=True)
     if check.check_folder(dist, label) != 0:
         (dist / project.SUMS).unlink()
-        raise root.Refused("the release's own check failed; nothing is signed, and SHA256SUMS is removed")
+        raise Refused("the release's own check failed; nothing is signed, and SHA256SUMS is removed")
     if args.sign:
-        root.run("gpg", "--batch", "--yes", "--local-user", info["Signing-Key"], "--armor", "--detach-sign",
-                 "--output", dist / project.SIGNATURE, dist / project.SUMS)
+        run("gpg", "--batch", "--yes", "--local-user", info["Signing-Key"], "--armor", "--detach-sign",
+            "--output", dist / project.SIGNATURE, dist / project.SUMS)
     print(f"release: crc8-table {label} is in {dist}{'' if args.sign else ', unsigned'}")
+    return 0
 
 
 def main(argv):
@@ -139,12 +157,7 @@ def main(argv):
     if args.requirements:
         print("\n".join(project.requirements("release")))
         return 0
-    try:
-        release(args)
-    except root.Refused as refusal:
-        print("release: " + "\n  ".join(map(str, refusal.args)), file=sys.stderr)
-        return 1
-    return 0
+    return tool_main("release", release, args)
 
 
 if __name__ == "__main__":
