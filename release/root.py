@@ -200,14 +200,12 @@ def sealed(root, command, tar, read=(), env=None, cwd="/work", timeout=None, std
     """Runs COMMAND in ROOT, sealed, seeing READ ((path, inside) each) read-only and only ENV, STDIN (bytes)
     its standard input, HOST its host name, stopped after TIMEOUT s. What it writes into /out, a tmpfs of SIZE
     bytes, comes out as the tar TAR, of at most twice SIZE bytes. Refused if it fails."""
-    empty = tar.with_name(f"{tar.name}.empty")
-    empty.mkdir()
     script = (f'mkdir -p /work/home {cwd} && cd {cwd} && "$@" >&2 && ulimit -f {2 * size // 512} && '
               'exec tar -C /out -cf - .')
     tmpfs = [("/tmp", sandbox.GIB), ("/var/tmp", sandbox.GIB), ("/work", 8 * sandbox.GIB), ("/out", size)]
-    options = sandbox.words(read, env={"HOME": "/work/home", **(env or {})}, chdir="/", root=root, empty=empty,
-                            tmpfs=tmpfs, host=host)
-    with open(tar, "wb") as out:
+    with open(tar, "wb") as out, tempfile.TemporaryDirectory() as empty:  # in no folder that it is given
+        options = sandbox.words(read, env={"HOME": "/work/home", **(env or {})}, chdir="/", root=root, empty=empty,
+                                tmpfs=tmpfs, host=host)
         done = sandbox.run(options, ["/bin/sh", "-c", script, "sh", *command], timeout, stdin, out)
     if done.returncode != 0:
         raise tools.Refused(f"{tools.safe(' '.join(map(str, command)))[:200]} "

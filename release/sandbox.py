@@ -78,6 +78,7 @@ def run(options, command, timeout=TIME_LIMIT, given=None, out=None):
     if out:
         process.stdin.write(given or b"")
         process.stdin.close()
+        process.stdin = None
         for line in process.stderr:
             print("  " + tools.safe(line.decode(errors="replace").rstrip("\n")), flush=True)
     stdout, stderr = process.communicate(None if out else given or b"")
