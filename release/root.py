@@ -27,6 +27,7 @@ import tools
 
 SUITE = "bookworm"
 OUT_SIZE = 1 << 30  # what a build may write into /out
+MACHINE = ("etc/hostname", "etc/resolv.conf", "etc/apt/sources.list.d")  # what mmdebstrap takes of the machine's
 
 
 @functools.cache
@@ -134,6 +135,7 @@ def keep(tarball, packages=None, debs=None):
         tools.run("tar", "-xf", tarball, "-C", made, "--no-same-owner", "--exclude=./dev/*")
         packages = packages or status_packages(made)
         check(made, packages)
+        tools.run("rm", "-rf", *(made / name for name in MACHINE))
         for name in ("given", "out", "work", "repo"):  # where the sandbox mounts
             (made / name).mkdir(exist_ok=True)
         return cache.keep_root(made, key(packages), debs)

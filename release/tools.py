@@ -51,10 +51,15 @@ def sha256(path):
 
 def main(name, work, argv):
     """WORK(ARGV)'s exit status as the tool NAME; 1 where it refused or could not read a file, which it says
-    in a few lines; a reader that stops early ends it quietly."""
+    in a few lines; a reader that stops early ends it quietly, and a run stopped removes its temporary files."""
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda number, _: sys.exit(128 + number))
     try:
         return work(argv)
+    except KeyboardInterrupt:
+        print(f"{name}: stopped", file=sys.stderr)
+        return 130
     except Refused as refusal:
         print(f"{name}: " + "\n  ".join(map(safe, refusal.args)), file=sys.stderr)
     except OSError as error:
