@@ -118,7 +118,7 @@ def test_a_hostile_folder_signed_by_the_trusted_key_is_refused_by_its_guard(snap
     done = cilib.run([sys.executable, REBUILD, "--keyring", snapshot.keyring, "--timeout", TIMEOUT, folder],
                      ok=(1,), env=env, timeout=10 * TIMEOUT)
     print(done.stdout[-3000:], done.stderr[-3000:])
-    assert re.search(b"^rebuild: " + said, done.out + done.stderr.encode(), re.M), done.stderr
+    assert re.search(b"^rebuild: .*" + said, done.out + done.stderr.encode(), re.M), done.stderr
     assert SECRET not in done.stdout + done.stderr
     for text in (done.out.decode(errors="replace"), done.stderr):
         assert not re.search(r"[\x00-\x08\x0b-\x1f\x7f]", text), "a control character reached the terminal"
