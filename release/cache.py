@@ -47,7 +47,7 @@ def hold(path, exclusive=False):
 
 
 def remove(path):
-    tools.run("chmod", "-R", "u+rwX", path)  # a root keeps some folders read-only
+    tools.run("chmod", "-R", "u+rwX", path, ok=None)  # a root keeps some folders read-only
     tools.run("rm", "-rf", path)
 
 

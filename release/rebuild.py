@@ -51,7 +51,7 @@ import record
 import root
 import sandbox
 import signed
-from tools import Refused, main as tool_main, run, sha256
+from tools import Refused, main as tool_main, run, safe, sha256
 
 VARIED = ({"TZ": "Pacific/Kiritimati", "LC_ALL": "C.UTF-8", "FAKETIME": "+12d", "LD_PRELOAD":
            "/tmp/faketime/libfaketime.so.1"}, "another-builder", "/work/a/much/deeper/folder/for/a/rebuild")
@@ -171,7 +171,7 @@ def rebuild(args):
         made = built(tar, names, work)
         differ = [name for name in names if made[name] != sha256(copies / name)]
         for name in differ:
-            print(f"rebuild: {name} differs from the folder's", *explain(copies / name, work / "built" / name),
+            print(f"rebuild: {name} differs from the folder's", *map(safe, explain(copies / name, work / "built" / name)),
                   sep="\n  ", flush=True)
         if differ:
             raise Refused(f"{len(differ)} of the release's files came out otherwise: {' '.join(differ)}")

@@ -9,7 +9,7 @@ import hashlib
 import re
 import time
 
-from tools import Refused, safe
+from tools import Refused
 
 # The project's fields, in their order, which a rebuild takes from the record.
 FIELDS = ("Commit", "Tag", "Snapshot", "Musl-Source", "Signing-Key", "Authenticode-Certificate")
@@ -61,7 +61,7 @@ def field(info, name, pattern):
     """INFO's field NAME, which must be there and match PATTERN."""
     value = info.get(name)
     if value is None or not re.fullmatch(pattern, value):
-        raise Refused(f"the record's {name} is {safe(value) if value is not None else 'missing'}, "
+        raise Refused(f"the record's {name} is {value if value is not None else 'missing'}, "
                       "which is not of its form", check="record")
     return value
 
@@ -75,7 +75,7 @@ def packages(info):
         version = item["version"] or ("", "")
         found.append((item["name"], item["archqual"] or build_architecture, version[1]))
         if len(relation) != 1 or version[0] != "=" or not all(map(re.fullmatch, PACKAGE, found[-1])):
-            raise Refused(f"the record's Installed-Build-Depends has {safe(relation)}, not one package at one "
+            raise Refused(f"the record's Installed-Build-Depends has {relation}, not one package at one "
                           "version", check="record")
     if not 0 < len(found) <= MOST_PACKAGES:
         raise Refused(f"the record names {len(found)} packages, where a release's root holds 1 to {MOST_PACKAGES}",

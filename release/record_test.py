@@ -17,6 +17,7 @@ import pytest
 from debian import deb822
 
 import record
+import tools
 
 EPOCH = "1797202158"  # Sun, 13 Dec 2026 22:49:18 UTC
 COMMIT = "c0ffee" + "0" * 34
@@ -230,5 +231,6 @@ def test_a_record_not_of_its_form_is_refused_in_words(record_file, case):
     path.write_bytes(changed if isinstance(changed, bytes) else changed.encode())
     with pytest.raises(record.Refused) as refusal:
         record.packages(record.read(path))
-    assert refusal.value.args[0].startswith(said), refusal.value.args
-    assert all(" " <= char <= "~" for line in refusal.value.args for char in line), refusal.value.args
+    printed = [tools.safe(line) for line in refusal.value.args]  # as every tool prints a refusal
+    assert printed[0].startswith(said), printed
+    assert all(" " <= char <= "~" for line in printed for char in line), printed

@@ -210,7 +210,7 @@ def sealed(root, command, tar, read=(), env=None, cwd="/work", timeout=None, std
                                 tmpfs=tmpfs, host=host)
         done = sandbox.run(options, ["/bin/sh", "-c", script, "sh", *command], timeout, stdin, out)
     if done.returncode != 0:
-        raise tools.Refused(f"{tools.safe(' '.join(map(str, command)))[:200]} "
+        raise tools.Refused(f"{' '.join(map(str, command))[:200]} "
                             + (f"ran past {timeout} s, and was stopped" if done.returncode is None else
                                f"failed in the clean root (exit status {done.returncode}); what it said is above"))
     return tar

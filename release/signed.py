@@ -13,7 +13,7 @@ from pathlib import Path
 
 import project
 import record
-from tools import Refused, run, safe, sha256
+from tools import Refused, run, sha256
 
 
 def authenticate(folder, keys, into):
@@ -25,12 +25,12 @@ def authenticate(folder, keys, into):
             raise Refused(f"the folder has no file {name}", check="signature")
         shutil.copyfile(folder / name, into / name, follow_symlinks=False)
     if not keys.is_file():
-        raise Refused(f"the keyring {safe(keys)} is no file", check="signature")
+        raise Refused(f"the keyring {keys} is no file", check="signature")
     if keys.read_bytes().lstrip().startswith(b"-----BEGIN PGP"):  # gpgv reads no armour
         try:
             run("gpg", "--batch", "--yes", "--dearmor", "--output", into / "keyring.gpg", keys)
         except Refused as refusal:
-            raise Refused(f"gpg could not read the armoured keys of {safe(keys)}", *refusal.args[1:],
+            raise Refused(f"gpg could not read the armoured keys of {keys}", *refusal.args[1:],
                           check="signature") from None
         keys = into / "keyring.gpg"
     done = run("gpgv", "--status-fd", "1", "--keyring", keys, "--", into / project.SIGNATURE, into / project.SUMS,
@@ -39,7 +39,7 @@ def authenticate(folder, keys, into):
     if done.returncode != 0 or not signer or not re.search(r"^\[GNUPG:\] GOODSIG ", done.stdout, re.M):
         said = [line for line in done.stderr.splitlines() if line.strip()][-3:]
         raise Refused(f"gpgv did not accept {project.SIGNATURE} as a signature of {project.SUMS} by a key of the "
-                      f"keyring {safe(keys)}", *said, check="signature")
+                      f"keyring {keys}", *said, check="signature")
     sums = {}  # gpgv has accepted the copy of SHA256SUMS: it can be read now
     for line in (into / project.SUMS).read_bytes().decode("ascii", "replace").split("\n")[:-1]:
         matched = re.fullmatch(r"([0-9a-f]{64})  ([A-Za-z0-9._+-]+)", line)
@@ -68,6 +68,6 @@ def authenticate(folder, keys, into):
             raise Refused(f"{name} does not have the SHA-256 that {project.SUMS} gives", check="sums")
     named = record.read(into / f"{project.NAME}-{label}.buildinfo").get("Signing-Key", signer.group(2))
     if named != signer.group(2):
-        raise Refused(f"the record names the signing key {safe(named)}, and {project.SIGNATURE} is by the key "
+        raise Refused(f"the record names the signing key {named}, and {project.SIGNATURE} is by the key "
                       f"{signer.group(2)}", check="signature")
     return label, list(sums), signer.group(2)

@@ -26,7 +26,7 @@ def safe(text):
 def run(*command, ok=(0,), capture=True, timeout=None, **kwargs):
     """Runs the tool COMMAND; Refused, naming it, with the end of what it said, if its exit status is not in
     OK (None: any) or it ran past TIMEOUT s."""
-    named = safe(" ".join(map(str, command)))[:200]
+    named = " ".join(map(str, command))[:200]
     try:
         done = subprocess.run([str(word) for word in command], check=False, capture_output=capture, timeout=timeout,
                               **kwargs)

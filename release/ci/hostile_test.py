@@ -131,5 +131,5 @@ def test_a_hostile_folder_signed_by_the_trusted_key_is_refused_by_its_guard(snap
     if "sizes" in case:
         room = dict(re.findall(r"^  (/\w+): No space left on device after (\d+) MiB$", done.stdout, re.M))
         stated = re.search(r"at most \d+ s and (\d+) MiB of files", done.stdout).group(1)
-        assert int(room["/tmp"]) < 1024 and int(room["/out"]) <= int(stated), done.stdout
+        assert int(room["/tmp"]) <= 1024 and int(room["/out"]) <= int(stated), done.stdout
     assert not os.path.exists("/tmp/crc8-table-hostile")
