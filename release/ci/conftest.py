@@ -98,7 +98,7 @@ def host_build(tmp_path_factory):
 
 
 # The longest tests first, so that the two workers end together.
-LONGEST = ("test_the_snapshot_is_made_again_offline_from_a_folder_of_its_packages_under_other_conditions",
+LONGEST = ("test_a_stranger_rebuilds_the_snapshot_from_the_apt_sources_under_other_conditions",
            "test_each_list_of_readme_is_enough_for_its_command",
            "test_a_package_that_the_sources_lack_is_taken_from_the_folder")
 

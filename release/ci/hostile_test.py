@@ -28,9 +28,14 @@ SECRET = "a token of the rebuilder's"
 TIMEOUT = 20
 
 # What each hostile build does, as release/build.py of its source tarball; it is given /given and /out.
-NAMES = "import re\nnames = re.findall(r'^ [0-9a-f]{64} [0-9]+ (\\S+)$', open('/given/facts').read(), re.M)\n"
-LINKS = NAMES + "import os\nfor name in names + ['SHA256SUMS']:\n    os.symlink(f'../folder/{name}', f'/out/{name}')\n"
-FOLDERS = NAMES + "import os\nfor name in names + ['SHA256SUMS']:\n    os.mkdir(f'/out/{name}')\n"
+# The names of every file of the release: those that the record sums, the record, the bill and SHA256SUMS.
+NAMES = """import glob, os, re
+label = glob.glob('/given/crc8-table-*.tar.gz')[0].removeprefix('/given/crc8-table-').removesuffix('.tar.gz')
+names = re.findall(r'^ [0-9a-f]{64} [0-9]+ (\\S+)$', open('/given/facts').read(), re.M)
+names += [f'crc8-table-{label}.buildinfo', f'crc8-table-{label}.cdx.json', 'SHA256SUMS']
+"""
+LINKS = NAMES + "for name in names:\n    os.symlink(f'../folder/{name}', f'/out/{name}')\n"
+FOLDERS = NAMES + "for name in names:\n    os.mkdir(f'/out/{name}')\n"
 SPY = """import glob, os, socket
 for path in ['/proc/self/mountinfo', *glob.glob('/proc/[0-9]*/environ'), *glob.glob('/proc/[0-9]*/cmdline')]:
     print(path, open(path, 'rb').read())

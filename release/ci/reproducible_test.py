@@ -6,13 +6,12 @@ it again from its record. A clone is refused a release with an uncommitted
 change, untagged, and with a lightweight tag; tagged, the source tarball
 that its build makes under git settings that would change what git archive
 writes, umask 077 and a clock twelve days ahead is the snapshot's. Then
-release/rebuild.py makes the snapshot again from a folder of the .deb files
-of its record, with every apt source out of reach, under other conditions
-(--vary), in a cache of its own, so that the root is made from the folder:
-the record names one package at a version that no apt source has, rebuilt
-into the folder, and the folder is signed again for it. Every file must be
-the folder's, byte for byte. Without that package in the folder, the
-rebuild refuses by name."""
+release/rebuild.py, as a stranger of a new home and so of an empty cache,
+makes the snapshot again from the machine's apt sources under other
+conditions (--vary): every file must be the folder's, byte for byte. Given
+a mirror's tree of the record's packages with every apt source out of
+reach, it refuses by name a package or the musl source package that the
+mirror lacks."""
 
 import os
 import re
@@ -22,6 +21,7 @@ import sys
 
 import pytest
 
+import cache
 import cilib
 import project
 import record
@@ -29,8 +29,6 @@ import root
 
 REBUILD = project.RELEASE_DIR / "rebuild.py"
 VERSION = project.version()
-# The package that the changed record names at a version of its own.
-CHANGED = "make"
 
 
 @pytest.fixture(scope="module")
@@ -87,74 +85,54 @@ def test_the_tags_source_tarball_is_the_snapshots_under_other_git_settings(snaps
 
 def link(source, target):
     """TARGET as a hard link to SOURCE where they share a file system, else a copy."""
+    target.parent.mkdir(parents=True, exist_ok=True)
     try:
         os.link(source, target)
     except OSError:
         shutil.copy2(source, target)
 
 
-def debs_of_the_snapshot(snapshot, folder):
-    """A folder of the .deb files that the snapshot's root was made of (the
-    release keeps them beside the root) and of the musl source package."""
-    label = cilib.label(snapshot.dist)
-    info = record.read((snapshot.dist / f"{project.NAME}-{label}.buildinfo").read_bytes())
-    place = root.cache() / "roots" / root.key(record.packages(info))
-    shutil.copytree(place.with_name(place.name + ".debs"), folder, copy_function=link)
-    for path in (root.cache() / "sources").glob("musl_*"):
-        shutil.copyfile(path, folder / path.name)
+def mirror_of_the_snapshot(snapshot, folder, without):
+    """The .deb files that the snapshot's root was made of (the release keeps them beside the root) and the
+    musl source package, laid out as a mirror keeps them, in pool/main/INITIAL/NAME/; but the files whose
+    names start with WITHOUT."""
+    info = record.read(snapshot.dist / f"{project.NAME}-{cilib.label(snapshot.dist)}.buildinfo")
+    place = cache.folder() / "roots" / root.key(record.packages(info))
+    files = [*place.with_name(place.name + ".debs").glob("*.deb"), *(cache.folder() / "sources").glob("musl_*")]
+    for path in files:
+        if not path.name.startswith(without):
+            name = path.name.split("_")[0]
+            link(path, folder / "pool" / "main" / name[0] / name / path.name)
     return folder
 
 
-def changed_release(snapshot, debs, where):
-    """The snapshot with CHANGED at a version of its own in the record, its
-    .deb rebuilt so in DEBS, the bill and the sums made to match, signed
-    again by the snapshot's key; and the version."""
-    (old,) = list(debs.glob(f"{CHANGED}_*.deb"))
-    tree = where / "tree"
-    cilib.run(["dpkg-deb", "-R", old, tree])
-    control = (tree / "DEBIAN" / "control").read_text()
-    version = re.search(r"^Version: (\S+)$", control, re.M).group(1)
-    new = f"{version}+ci1"
-    (tree / "DEBIAN" / "control").write_text(control.replace(f"Version: {version}\n", f"Version: {new}\n"))
-    cilib.run(["dpkg-deb", "--root-owner-group", "-b", tree, debs / f"{CHANGED}_{new}_amd64.deb"])
-    old.unlink()
-    shutil.rmtree(tree)
-    folder = where / "dist"
-    shutil.copytree(snapshot.dist, folder)
-    label = cilib.label(folder)
-    record, bill = folder / f"{project.NAME}-{label}.buildinfo", folder / f"{project.NAME}-{label}.cdx.json"
-    digest = cilib.run(["sha256sum", record]).stdout.split()[0]
-    text = record.read_text()
-    assert f" {CHANGED} (= {version}),\n" in text
-    record.write_text(text.replace(f" {CHANGED} (= {version}),\n", f" {CHANGED} (= {new}),\n"))
-    bill.write_text(bill.read_text().replace(digest, cilib.run(["sha256sum", record]).stdout.split()[0]))
-    sums = cilib.run(["sha256sum", "--", *project.release_files(label)], cwd=folder).stdout
-    (folder / project.SUMS).write_text(sums)
-    with cilib.short_folder("gnupg") as gnupg:
-        shutil.copytree(snapshot.made / "gnupg", gnupg / "home")
-        env = dict(os.environ, GNUPGHOME=str(gnupg / "home"))
-        cilib.run(["gpg", "--batch", "--yes", "--armor", "--detach-sign", "--output", folder / project.SIGNATURE,
-                   folder / project.SUMS], env=env)
-        cilib.run(["gpgconf", "--homedir", gnupg / "home", "--kill", "gpg-agent"], ok=range(256))
-    return folder, new
+# No apt source can be reached: every proxy points nowhere.
+OFFLINE = {"http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9"}
 
 
-def test_the_snapshot_is_made_again_offline_from_a_folder_of_its_packages_under_other_conditions(
-        snapshot, tmp_path):
-    debs = debs_of_the_snapshot(snapshot, tmp_path / "debs")
-    folder, version = changed_release(snapshot, debs, tmp_path)
-    # No apt source can be reached (every proxy points nowhere), and the
-    # cache is empty, so the root is made from the folder alone.
-    env = dict(os.environ, http_proxy="http://127.0.0.1:9", https_proxy="http://127.0.0.1:9",
-               XDG_CACHE_HOME=str(tmp_path / "cache"))
-    lacking = tmp_path / "lacking"
-    shutil.copytree(debs, lacking, copy_function=link)
-    (lacking / f"{CHANGED}_{version}_amd64.deb").unlink()
-    done = cilib.run([sys.executable, REBUILD, "--keyring", snapshot.keyring, "--debs", lacking, folder],
+@pytest.mark.parametrize("without, said", [
+    ("make_", ["make:amd64 (= ", "apt-get download make:amd64=", "debootsnap --buildinfo"]),
+    ("musl_", ["the musl source package musl_", "apt-get source --download-only musl=", "or: debsnap musl "]),
+], ids=["a package", "the musl source package"])
+def test_a_rebuild_from_a_mirror_refuses_what_it_lacks_by_name(snapshot, tmp_path, without, said):
+    """Offline, with an empty cache: a mirror's tree of folders is read, and what it lacks is named, with
+    the commands that would fetch it."""
+    mirror = mirror_of_the_snapshot(snapshot, tmp_path / "mirror", without)
+    env = dict(os.environ, **OFFLINE, XDG_CACHE_HOME=str(tmp_path / "cache"))
+    done = cilib.run([sys.executable, REBUILD, "--keyring", snapshot.keyring, "--debs", mirror, snapshot.dist],
                      ok=(1,), env=env)
-    assert f"{CHANGED}:amd64 (= {version})" in done.stderr and "debootsnap --buildinfo" in done.stderr, done.stderr
-    done = subprocess.run([sys.executable, REBUILD, "--vary", "--keyring", snapshot.keyring, "--debs", debs, folder],
+    assert all(words in done.stderr for words in said), done.stderr
+    assert "Traceback" not in done.stderr and len(done.stderr.splitlines()) < 20, done.stderr
+
+
+def test_a_stranger_rebuilds_the_snapshot_from_the_apt_sources_under_other_conditions(snapshot, tmp_path):
+    """A user of a new home, so of an empty cache, from the machine's apt sources alone."""
+    home = tmp_path / "home"
+    home.mkdir()
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(home), "LANG": "C.UTF-8"}
+    done = subprocess.run([sys.executable, REBUILD, "--vary", "--keyring", snapshot.keyring, snapshot.dist],
                           env=env, capture_output=True, text=True, timeout=3 * cilib.HOUR, check=False)
     print(done.stdout[-4000:], done.stderr[-4000:])
     assert done.returncode == 0
-    assert "every file of crc8-table" in done.stdout and "came out identical" in done.stdout
+    assert re.search(r"^rebuild: every file of crc8-table \S+ came out identical \(27 files\)$", done.stdout, re.M)
+    assert (home / ".cache" / "crc8-table" / "roots").is_dir()
