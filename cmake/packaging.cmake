@@ -17,6 +17,24 @@ find_program(GZIP_EXECUTABLE gzip REQUIRED)
 set(CPACK_PACKAGE_CONTACT
     "crc8-table maintainers <maintainers@users.noreply.c-seed-4c43b05b.example>")
 set(CPACK_RPM_PACKAGE_RELEASE 1)
+# A snapshot's packages carry a version of their own, which sorts after the
+# release that its commit follows and before the next, and names the commit:
+# Debian's VERSION+gitYYYYMMDD.COMMIT (or VERSION~git... before VERSION is
+# released), and for RPM Fedora's form of it, VERSION^YYYYMMDDgitCOMMIT.
+set(CRC8_TABLE_SNAPSHOT "" CACHE STRING "The Debian version of a snapshot's packages, if they are a snapshot's")
+set(snapshot_notes "")
+if(CRC8_TABLE_SNAPSHOT)
+    if(NOT CRC8_TABLE_SNAPSHOT MATCHES "^${PROJECT_VERSION}([+~])git([0-9]+)\\.([0-9a-f]+)$")
+        message(FATAL_ERROR "CRC8_TABLE_SNAPSHOT is ${CRC8_TABLE_SNAPSHOT}, not ${PROJECT_VERSION}+gitDATE.COMMIT")
+    endif()
+    set(rpm_mark "^")
+    if(CMAKE_MATCH_1 STREQUAL "~")
+        set(rpm_mark "~")
+    endif()
+    set(CPACK_DEBIAN_PACKAGE_VERSION ${CRC8_TABLE_SNAPSHOT})
+    set(CPACK_RPM_PACKAGE_VERSION "${PROJECT_VERSION}${rpm_mark}${CMAKE_MATCH_2}git${CMAKE_MATCH_3}")
+    set(snapshot_notes SNAPSHOT ${CPACK_DEBIAN_PACKAGE_VERSION} RPM_SNAPSHOT ${CPACK_RPM_PACKAGE_VERSION})
+endif()
 
 set(doc_dir ${PROJECT_BINARY_DIR}/doc)
 crc8_release_notes(NEWS "${PROJECT_SOURCE_DIR}/NEWS.md"
@@ -26,7 +44,8 @@ crc8_release_notes(NEWS "${PROJECT_SOURCE_DIR}/NEWS.md"
     DEBIAN_CHANGELOG "${doc_dir}/changelog"
     RPM_CHANGELOG "${doc_dir}/rpm-changelog"
     DATE_VARIABLE CRC8_RELEASE_DATE
-    NEWEST_TIME "${CRC8_SOURCE_DATE_EPOCH}")
+    NEWEST_TIME "${CRC8_SOURCE_DATE_EPOCH}"
+    ${snapshot_notes})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/NEWS.md)
 
 configure_file(${PROJECT_SOURCE_DIR}/man/crc8-table.1.in ${doc_dir}/crc8-table.1 @ONLY)

@@ -3,7 +3,8 @@
 
 # crc8_release_notes(NEWS <file> VERSION <version> MAINTAINER <name <mail>>
 #                    RPM_RELEASE <n> DEBIAN_CHANGELOG <out> RPM_CHANGELOG <out>
-#                    DATE_VARIABLE <var> [NEWEST_TIME <seconds>])
+#                    DATE_VARIABLE <var> [NEWEST_TIME <seconds>]
+#                    [SNAPSHOT <Debian version> RPM_SNAPSHOT <RPM version>])
 # reads the release notes in NEWS, where each release is a heading
 # "## VERSION (YYYY-MM-DD)" followed by "- " items, newest first. It writes
 # the Debian changelog and the body of the RPM %changelog, one entry per
@@ -14,10 +15,12 @@
 # Debian asks each changelog entry to be later than the one before, to the
 # second, and two releases may share a day. Given NEWEST_TIME (the commit's
 # time, as Debian's own builds take theirs from the changelog), the newest
-# Debian entry is dated that time instead of its day's midnight.
+# Debian entry is dated that time instead of its day's midnight; given a
+# SNAPSHOT's versions, an entry of the snapshot comes first instead, dated
+# that time, so that each changelog's newest entry is its package's version.
 function(crc8_release_notes)
     set(keywords NEWS VERSION MAINTAINER RPM_RELEASE
-        DEBIAN_CHANGELOG RPM_CHANGELOG DATE_VARIABLE NEWEST_TIME)
+        DEBIAN_CHANGELOG RPM_CHANGELOG DATE_VARIABLE NEWEST_TIME SNAPSHOT RPM_SNAPSHOT)
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "${keywords}" "")
     set(news "${arg_NEWS}")
     file(READ "${news}" text)
@@ -31,6 +34,18 @@ function(crc8_release_notes)
     set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
     set(debian "")
     set(rpm "")
+    if(arg_SNAPSHOT)
+        set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+        set(ENV{SOURCE_DATE_EPOCH} ${arg_NEWEST_TIME})
+        string(TIMESTAMP debian_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+        string(TIMESTAMP rpm_date "%a %b %d %Y" UTC)
+        set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
+        string(CONCAT debian "${PROJECT_NAME} (${arg_SNAPSHOT}) unstable; urgency=medium\n\n"
+            "  * A snapshot of a commit, not a release.\n\n -- ${arg_MAINTAINER}  ${debian_date}\n\n")
+        string(CONCAT rpm "* ${rpm_date} ${arg_MAINTAINER} - ${arg_RPM_SNAPSHOT}-${arg_RPM_RELEASE}\n"
+            "- A snapshot of a commit, not a release.\n\n")
+        set(newest_dated TRUE)
+    endif()
     foreach(release IN LISTS releases)
         if(NOT release MATCHES "^([0-9.]+) \\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)\n(.*)$")
             message(FATAL_ERROR "${news}: a release heading must read '## VERSION (YYYY-MM-DD)'")
@@ -79,7 +94,7 @@ function(crc8_release_notes)
         string(REPLACE "\n- " "\n  * " debian_items "${debian_items}")
 
         set(debian_date "${weekday_name}, ${dd} ${month_name} ${year} 00:00:00 +0000")
-        if(NOT DEFINED newest AND DEFINED arg_NEWEST_TIME)
+        if(NOT DEFINED newest AND DEFINED arg_NEWEST_TIME AND NOT newest_dated)
             # string(TIMESTAMP) formats SOURCE_DATE_EPOCH when it is set.
             set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
             set(ENV{SOURCE_DATE_EPOCH} ${arg_NEWEST_TIME})

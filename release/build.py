@@ -128,7 +128,8 @@ def download(build, target):
     """TARGET's download, installed stripped as the component "download", and its packages, by cpack."""
     folder = WORK / "build" / target.preset
     options = ["-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF", "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON",
-               f"-DCRC8_TABLE_NOTICES={notices(build, target)}"]
+               f"-DCRC8_TABLE_NOTICES={notices(build, target)}",
+               f"-DCRC8_TABLE_SNAPSHOT={build.facts.get('Snapshot-Version', '')}"]
     if target.libc == "musl":
         options.append("-DCRC8_TABLE_MUSL=/usr")
     elif target.libc == "musl-source":
@@ -147,11 +148,13 @@ def download(build, target):
         build.archive(staged, project.notices_name(build.label, target), zipped=True)
         return
     build.archive(staged, name, zipped=target.windows)
-    for generator, kind, named in (("DEB", target.deb, project.deb_name), ("RPM", target.rpm, project.rpm_name)):
+    versions = project.package_versions(build.facts)
+    for generator, kind, named, version in (("DEB", target.deb, project.deb_name, versions[0]),
+                                            ("RPM", target.rpm, project.rpm_name, versions[1])):
         if kind:
             run("cpack", "-G", generator, cwd=folder)
             build.links[named(build.label, target)] = build.links[name]
-            shutil.copyfile(folder / named(build.version, target), build.out / named(build.label, target))
+            shutil.copyfile(folder / named(version, target), build.out / named(build.label, target))
 
 
 def sign(build, target, program):

@@ -314,8 +314,9 @@ class Findings:
         return result
 
 
-def check_target(folder, label, target, certificate, work):
-    """The findings of TARGET's files, and its program's bytes (None if its download has none)."""
+def check_target(folder, label, target, info, work):
+    """The findings of TARGET's files, and its program's bytes (None if its download has none), by the record
+    INFO."""
     found, version, place = Findings(), label.split("-")[0], work / target.download
     place.mkdir()
     program = place / ("crc8-table.exe" if target.windows else "crc8-table.wasm" if target.wasi else "crc8-table")
@@ -330,7 +331,7 @@ def check_target(folder, label, target, certificate, work):
         program.chmod(0o755)
     if data is not None and target.windows:
         found.run(archive, "windows-program", data)
-        found.run(archive, "authenticode", program, certificate, place)
+        found.run(archive, "authenticode", program, info.get("Authenticode-Certificate"), place)
     elif data is not None and not target.wasi:
         found.run(archive, "program-processor", data, target)
         found.run(archive, "static-pie", data)
@@ -340,10 +341,12 @@ def check_target(folder, label, target, certificate, work):
     if data is not None:
         found.run(archive, "program-table", program, target)
         found.run(archive, "process-cases", program, target)
-    for name, check_id, linter in ((target.deb and project.deb_name(label, target), "deb-package", "lintian"),
-                                   (target.rpm and project.rpm_name(label, target), "rpm-package", "rpmlint")):
+    versions = project.package_versions(info) if info else (version, version)
+    for name, check_id, linter, package in (
+            (target.deb and project.deb_name(label, target), "deb-package", "lintian", versions[0]),
+            (target.rpm and project.rpm_name(label, target), "rpm-package", "rpmlint", versions[1])):
         if name:
-            found.run(name, check_id, folder / name, target, version, data)
+            found.run(name, check_id, folder / name, target, package, data)
             found.run(name, linter, folder / name)
     return found, data
 
@@ -359,8 +362,8 @@ def check_folder(folder, label, failed=None):
         info = found.run(name, "record", folder / name, label) or {}
         # Two targets at a time, their findings in the targets' order.
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-            jobs = {target: pool.submit(check_target, folder, label, target, info.get("Authenticode-Certificate"),
-                                        Path(work)) for target in project.targets()}
+            jobs = {target: pool.submit(check_target, folder, label, target, info, Path(work))
+                    for target in project.targets()}
             for name, check_id, *args in ((f"{project.NAME}-{label}.tar.gz", "source-tarball", label.split("-")[0]),
                                           (f"{project.NAME}-{label}-table.txt", "table"),
                                           (f"{project.NAME}-{label}.cdx.json", "bill", digests)):

@@ -14,6 +14,7 @@ import dataclasses
 import re
 import signal
 import sys
+import time
 from pathlib import Path
 
 PROJECT_DIR = Path(__file__).resolve().parent.parent
@@ -167,6 +168,19 @@ def archive_name(label, target):
 def notices_name(label, target):
     """The zip of the licence and notices beside the WebAssembly program."""
     return f"{NAME}-{label}-{target.download}-notices.zip"
+
+
+def snapshot_version(version, released, epoch, commit):
+    """The Debian version of the packages of a snapshot of COMMIT, of the time EPOCH: after VERSION, if it is
+    RELEASED, else before it."""
+    return f"{version}{'+' if released else '~'}git{time.strftime('%Y%m%d', time.gmtime(int(epoch)))}.{commit[:12]}"
+
+
+def package_versions(info):
+    """The Debian and the RPM version of the packages of the release whose record is INFO: its version, or a
+    snapshot's own, VERSION+gitDATE.COMMIT, in RPM VERSION^DATEgitCOMMIT (~ for + before a release)."""
+    deb = info.get("Snapshot-Version") or info["Version"]
+    return deb, re.sub(r"([+~])git([0-9]+)\.", lambda found: f"{'^' if found[1] == '+' else '~'}{found[2]}git", deb)
 
 
 def deb_name(label, target):

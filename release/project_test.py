@@ -336,3 +336,34 @@ def test_a_question_that_has_no_answer(capsys, argv, status, said):
     assert project.main(argv) == status
     out, err = capsys.readouterr()
     assert out == "" and said in err
+
+
+def dpkg_sorts(older, newer):
+    return subprocess.run(["dpkg", "--compare-versions", older, "lt", newer], check=False).returncode == 0
+
+
+def rpm_sorts(older, newer):
+    said = subprocess.run(["rpm", "--eval", f'%{{lua: print(rpm.vercmp("{older}", "{newer}"))}}'],
+                          capture_output=True, text=True, check=True).stdout
+    return said.strip() == "-1"
+
+
+COMMIT = "2e4851a5e9d7593b5500eb4b3cf6319133e17842"
+
+
+@pytest.mark.parametrize("released, epoch, deb, rpm, after, before", [
+    (True, "1798848000", "1.3.0+git20270102.2e4851a5e9d7", "1.3.0^20270102git2e4851a5e9d7", "1.3.0", "1.3.1"),
+    (True, "1798848000", "1.3.0+git20270102.2e4851a5e9d7", "1.3.0^20270102git2e4851a5e9d7",
+     "1.3.0+git20270101.ffffffffffff", "1.4.0"),
+    (False, "1798848000", "1.4.0~git20270102.2e4851a5e9d7", "1.4.0~20270102git2e4851a5e9d7", "1.3.0", "1.4.0"),
+])
+def test_a_snapshots_packages_sort_after_the_release_that_it_follows_and_before_the_next(
+        released, epoch, deb, rpm, after, before):
+    """Sorted by dpkg's and rpm's own rules: after the release that the commit follows, and a snapshot of
+    a day before, and before the next release."""
+    info = {"Version": deb[:5], "Snapshot-Version": project.snapshot_version(deb[:5], released, epoch, COMMIT)}
+    assert project.package_versions(info) == (deb, rpm)
+    assert dpkg_sorts(after, deb) and dpkg_sorts(deb, before)
+    rpm_after = project.package_versions({"Snapshot-Version": after})[1] if "git" in after else after
+    assert rpm_sorts(rpm_after, rpm) and rpm_sorts(rpm, before)
+    assert project.package_versions({"Version": "1.3.0"}) == ("1.3.0", "1.3.0")

@@ -12,7 +12,7 @@ import time
 from tools import Refused
 
 # The project's fields, in their order, which a rebuild takes from the record.
-FIELDS = ("Commit", "Tag", "Snapshot", "Musl-Source", "Signing-Key", "Authenticode-Certificate")
+FIELDS = ("Commit", "Tag", "Snapshot", "Snapshot-Version", "Musl-Source", "Signing-Key", "Authenticode-Certificate")
 SUMS = (("Checksums-Md5", "md5"), ("Checksums-Sha1", "sha1"), ("Checksums-Sha256", "sha256"))
 LARGEST = 1 << 24  # bytes; a release's record has about 30,000
 MOST_PACKAGES = 2000  # a release's root holds about 350

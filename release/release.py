@@ -60,7 +60,11 @@ def facts(args):
             "Commit": commit}
     tag = f"v{version}"
     if args.snapshot:
+        # Its packages' version sorts after the release that the commit follows, and before the next.
+        released = run("git", "-C", project.PROJECT_DIR, "merge-base", "--is-ancestor", tag, commit, ok=None)
         info["Snapshot"] = f"{version}-snapshot-{commit[:12]}"
+        info["Snapshot-Version"] = project.snapshot_version(version, released.returncode == 0,
+                                                            info["Environment"].split('"')[1], commit)
     elif (git("for-each-ref", "--format=%(objecttype)", f"refs/tags/{tag}") != "tag"
           or git("rev-parse", f"{tag}^{{commit}}") != commit):
         raise Refused(f"the commit {commit[:12]} does not carry the annotated tag {tag}; "

@@ -102,6 +102,39 @@ expect_equal("RPM changelog" "${rpm}" [[
 - First.
 ]])
 
+# A snapshot's entry comes first, dated by the commit, in each changelog; the
+# newest release's is then dated by its day.
+crc8_release_notes(NEWS ${WORK}/NEWS.md VERSION 2.0.0 MAINTAINER ${maintainer}
+    RPM_RELEASE 1 DEBIAN_CHANGELOG ${WORK}/debian RPM_CHANGELOG ${WORK}/rpm
+    DATE_VARIABLE date NEWEST_TIME 4107856496 # 2100-03-04 15:14:56 UTC, a Thursday
+    SNAPSHOT 2.0.0+git21000304.c0ffee RPM_SNAPSHOT 2.0.0^21000304gitc0ffee)
+macro(expect_start what file expected)
+    file(READ ${file} text)
+    string(LENGTH "${expected}" length)
+    string(SUBSTRING "${text}" 0 ${length} text)
+    expect_equal("${what}" "${text}" "${expected}")
+endmacro()
+expect_start("Debian changelog of a snapshot" ${WORK}/debian [[
+crc8-table (2.0.0+git21000304.c0ffee) unstable; urgency=medium
+
+  * A snapshot of a commit, not a release.
+
+ -- A Maintainer <a@example.org>  Thu, 04 Mar 2100 15:14:56 +0000
+
+crc8-table (2.0.0) unstable; urgency=medium
+
+  * Second major release; it has 100% of the rows
+    on two lines.
+
+ -- A Maintainer <a@example.org>  Mon, 01 Mar 2100 00:00:00 +0000
+]])
+expect_start("RPM changelog of a snapshot" ${WORK}/rpm [[
+* Thu Mar 04 2100 A Maintainer <a@example.org> - 2.0.0^21000304gitc0ffee-1
+- A snapshot of a commit, not a release.
+
+* Mon Mar 01 2100 A Maintainer <a@example.org> - 2.0.0-1
+]])
+
 # Notes that must stop configure, each with the words that say why.
 foreach(case IN ITEMS
         "2026-02-30|a day that does not exist"
