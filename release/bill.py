@@ -8,12 +8,13 @@ program's link took in; from the release's files and the commit alone."""
 import hashlib
 import io
 import json
-import subprocess
 import tarfile
 import time
 import uuid
 import zipfile
 from pathlib import Path
+
+from tools import output, run
 
 SCHEMAS = Path(__file__).resolve().parent / "cyclonedx"
 
@@ -37,15 +38,13 @@ def licence(package):
 def contents(path):
     """(name, SHA-256) of each file that the archive or package PATH holds, sorted."""
     if path.name.endswith(".rpm"):
-        listed = subprocess.run(["rpm", "-qp", "--qf", "[%{FILENAMES}\t%{FILEDIGESTS}\n]", path], check=True,
-                                capture_output=True, text=True).stdout
+        listed = output("rpm", "-qp", "--qf", "[%{FILENAMES}\t%{FILEDIGESTS}\n]", path)
         return sorted(tuple(line.split("\t")) for line in listed.splitlines() if line.split("\t")[1])
     if path.name.endswith(".zip"):
         with zipfile.ZipFile(path) as archive:
             return sorted((info.filename, hashlib.sha256(archive.read(info)).hexdigest())
                           for info in archive.infolist() if not info.is_dir())
-    data = path.read_bytes() if not path.name.endswith(".deb") else subprocess.run(
-        ["dpkg-deb", "--fsys-tarfile", path], check=True, capture_output=True).stdout
+    data = run("dpkg-deb", "--fsys-tarfile", path).stdout if path.name.endswith(".deb") else path.read_bytes()
     with tarfile.open(fileobj=io.BytesIO(data)) as archive:
         return sorted((member.name.removeprefix("./"), hashlib.sha256(archive.extractfile(member).read()).hexdigest())
                       for member in archive.getmembers() if member.isfile())

@@ -169,10 +169,7 @@ def sign(build, target, program):
         # osslsigncode checks the chain of what it attaches against the certificates that it is given.
         chain.write_text(output("openssl", "pkcs7", "-in", signature, "-print_certs"))
         run("osslsigncode", "attach-signature", "-CAfile", chain, "-sigin", signature, "-in", program, "-out", signed)
-        said = output("osslsigncode", "verify", "-CAfile", chain, "-in", signed)
-        digests = re.findall(r"^(?:Current|Calculated) message digest\s*:\s*(\S+)", said, re.M)
-        if len(digests) != 2 or digests[0] != digests[1]:
-            raise Refused("the release's Authenticode signature is not of the rebuilt program")
+        run("osslsigncode", "verify", "-CAfile", chain, "-in", signed)  # fails where it is not of these bytes
     elif (given / "authenticode-cert.pem").exists():
         key = given / "authenticode-key.pem"
         encrypted = "ENCRYPTED" in key.read_text()

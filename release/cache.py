@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 
 """The cache that the runs of one user share, ~/.cache/crc8-table (XDG_CACHE_HOME): clean roots, each
-unpacked under the key of what it holds (a release's with its .deb files beside it), and source packages.
+unpacked under the key of what it holds, a release's with the .deb files that it was made of beside it.
 The cache changes only under its lock, as apt and dpkg keep theirs; what a run makes, it makes in a
 temporary folder that it holds, then renames into place; a run holds each root that it uses, and a root
 that a run holds is never pruned. A run killed at any point leaves only what the next one prunes."""
@@ -60,8 +60,7 @@ def making(name):
     try:
         yield made
     finally:
-        if made.exists():
-            remove(made)
+        remove(made)  # unless it was renamed into place
 
 
 def cached_root(key):
@@ -91,29 +90,4 @@ def keep_root(made, key, debs=None):
             if hold(old, exclusive=True):
                 remove(old)
                 remove(old.with_name(f"{old.name}.debs"))
-    return place
-
-
-def complete(dsc):
-    """Whether the source package DSC is there with every file that it names, each with its SHA-256."""
-    from debian import deb822
-
-    if not dsc.is_file():
-        return False
-    files = deb822.Dsc(dsc.read_bytes().decode(errors="replace")).get("Checksums-Sha256") or []
-    return bool(files) and all(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9.+~_-]*", entry["name"])
-                               and (dsc.parent / entry["name"]).is_file()
-                               and tools.sha256(dsc.parent / entry["name"]) == entry["sha256"] for entry in files)
-
-
-def source(name, fetch):
-    """The source package whose .dsc is NAME, whole, in the cache: where it is not, FETCH(folder) fetches it."""
-    place = folder() / "sources" / name
-    if not complete(place):
-        with making("sources") as fetched:
-            fetch(fetched)
-            if not complete(fetched / name):
-                raise tools.Refused(f"the fetch of the source package {name} did not give it whole")
-            for path in sorted(fetched.iterdir(), key=lambda path: path.name == name):  # a .dsc in place is whole
-                path.replace(place.with_name(path.name))
     return place

@@ -4,8 +4,8 @@
 """The cache that runs share: runs at once, and runs killed midway, each in
 a process of its own on one cache. Nothing that a run holds is pruned or
 replaced, what a killed run leaves is pruned by the next, two runs that make
-one root at once both take it, a source package is used only whole, and a
-release's work folder that a running release holds is refused it."""
+one root at once both take it, and a release's work folder that a running
+release holds is refused it."""
 
 import os
 import signal
@@ -115,52 +115,6 @@ def test_two_runs_that_make_one_root_at_once_both_take_it(tmp_path):
     assert [run.returncode for run in runs] == [0, 0]
     assert places == {str(cache.folder() / "roots" / root.key(packages))}
     assert [path.name for path in (cache.folder() / "roots").iterdir() if path.is_dir()] == [root.key(packages)]
-
-
-DSC = ("Format: 3.0 (quilt)\nSource: musl\nChecksums-Sha256:\n {} {} musl_1.2.3.orig.tar.gz\n"
-       " {} {} musl_1.2.3-1.debian.tar.xz\n")
-
-
-def source_package(folder, broken=None):
-    """A source package's files in FOLDER, its sums sha256sum's; BROKEN: the file to leave out or change."""
-    folder.mkdir(parents=True, exist_ok=True)
-    files = {"musl_1.2.3.orig.tar.gz": b"the upstream tarball\n", "musl_1.2.3-1.debian.tar.xz": b"Debian's changes\n"}
-    words = []
-    for name, data in files.items():
-        words += [subprocess.run(["sha256sum"], input=data, capture_output=True, check=True).stdout.split()[0].decode(),
-                  len(data)]
-        if name != broken:
-            (folder / name).write_bytes(data)
-    if broken == "changed":
-        (folder / "musl_1.2.3.orig.tar.gz").write_bytes(b"another upstream tarball\n")
-    (folder / "musl_1.2.3-1.dsc").write_text(DSC.format(*words))
-    return folder / "musl_1.2.3-1.dsc"
-
-
-@pytest.mark.parametrize("broken, whole", [
-    (None, True),
-    ("musl_1.2.3-1.debian.tar.xz", False),  # an interrupted fetch
-    ("changed", False),
-])
-def test_a_source_package_is_whole_only_with_every_file_and_its_sum(tmp_path, broken, whole):
-    assert cache.complete(source_package(tmp_path / "source", broken)) is whole
-
-
-def test_a_cached_source_package_that_is_not_whole_is_fetched_again():
-    source_package(cache.folder() / "sources", "musl_1.2.3-1.debian.tar.xz")
-    fetched = []
-
-    def fetch(into):
-        fetched.append(into)
-        source_package(into)
-
-    dsc = cache.source("musl_1.2.3-1.dsc", fetch)
-    assert len(fetched) == 1 and cache.complete(dsc) and dsc.parent == cache.folder() / "sources"
-    assert cache.source("musl_1.2.3-1.dsc", fetch) == dsc and len(fetched) == 1
-    assert sorted(path.name for path in dsc.parent.iterdir()) == sorted(
-        ["musl_1.2.3-1.dsc", "musl_1.2.3.orig.tar.gz", "musl_1.2.3-1.debian.tar.xz"])
-    with pytest.raises(tools.Refused, match="did not give it whole"):
-        cache.source("musl_9.9-1.dsc", fetch)
 
 
 def test_a_work_folder_that_a_running_release_holds_is_refused_not_emptied(tmp_path):

@@ -172,11 +172,8 @@ def check_authenticode(path, certificate, work):
     if not certificate:
         return
     tool("openssl", "pkcs7", "-in", signature, "-print_certs", "-out", chain)
-    try:
-        tool("osslsigncode", "verify", "-CAfile", chain, "-require-leaf-hash", f"sha256:{certificate}", "-in", path)
-    except Refused as refusal:
-        raise Refused(f"its signature does not verify, or its signer's certificate is not {certificate}",
-                      *refusal.args[1:]) from None
+    tool("osslsigncode", "verify", "-CAfile", chain, "-require-leaf-hash", f"sha256:{certificate}", "-in", path,
+         refusal=f"its signature does not verify, or its signer's certificate is not {certificate}")
 
 
 def check_table_run(path, target):
@@ -220,11 +217,7 @@ def check_package(path, target, version, program):
 
 
 def check_rpmlint(path):
-    # A snapshot's file is named by its label: rpmlint reads it under the name that rpm gives its version's.
-    with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
-        coherent = Path(work) / tool("rpm", "-qp", "--queryformat", "%{NVRA}.rpm", path).stdout.decode()
-        coherent.write_bytes(path.read_bytes())
-        done = tool("rpmlint", "-c", project.RELEASE_DIR / "rpmlint.toml", coherent, ok=None)
+    done = tool("rpmlint", "-c", project.RELEASE_DIR / "rpmlint.toml", path, ok=None)
     found = [line for line in done.stdout.decode(errors="replace").splitlines() if re.search(r": [EW]: ", line)]
     if found or done.returncode != 0:
         raise Refused(f"rpmlint finds errors or warnings (exit status {done.returncode})", *found,
@@ -354,8 +347,7 @@ def check_target(folder, label, target, info, work):
 def check_folder(folder, label, failed=None):
     """Checks each file of the release LABEL in FOLDER, which is trusted, printing what each check found; the
     number of failed checks, whose (ID, file) are added to FAILED."""
-    digests = {name: sha256(folder / name)
-               for name in project.release_files(label) if (folder / name).is_file()}
+    digests = {name: sha256(folder / name) for name in project.release_files(label) if (folder / name).is_file()}
     found, programs = Findings(), {}
     with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
         name = f"{project.NAME}-{label}.buildinfo"
@@ -383,25 +375,24 @@ def check_folder(folder, label, failed=None):
 
 def check(folder, keyring):
     """Checks the release folder FOLDER against the keyring KEYRING; the exit status."""
-    failed = []
+    found = Findings()
     with tempfile.TemporaryDirectory(prefix="crc8-table-check-") as work:
         try:
             label, _, signer = signed.authenticate(folder, keyring, Path(work))
         except Refused as refusal:
-            check_id, found = refusal.check or "signature", Findings()
+            check_id = refusal.check or "signature"
             found.fail({"signature": project.SIGNATURE, "sums": project.SUMS}.get(check_id, "the record"), check_id,
                        refusal.args)
             print("\n".join(found.lines))
             if check_id == "signature":
                 print("check: the signature is not accepted, so nothing else in the folder was read")
-            failed = found.failed
         else:
             print(f"{project.SIGNATURE}: {CHECKS['signature'][0]}, {signer} [signature]: passed")
             print(f"{project.SUMS}: {CHECKS['sums'][0]} [sums]: passed", flush=True)
-            check_folder(Path(work), label, failed)
-    if failed:
-        print(f"\ncheck: {len(failed)} checks failed:", *(f"  {check_id}  {safe(name)}" for check_id, name in failed),
-              sep="\n")
+            check_folder(Path(work), label, found.failed)
+    if found.failed:
+        print(f"\ncheck: {len(found.failed)} checks failed:",
+              *(f"  {check_id}  {safe(name)}" for check_id, name in found.failed), sep="\n")
         return 1
     print("check: every check passed")
     return 0

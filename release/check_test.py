@@ -22,6 +22,7 @@ import pytest
 import check
 import image
 import project
+import tools
 
 GOLDEN = project.GOLDEN_TABLE.read_bytes()
 LABEL = "9.8.7"
@@ -443,18 +444,19 @@ def test_the_keyring_named_is_the_file_used(keys, tmp_path, monkeypatch, capsys,
 
 
 @pytest.mark.parametrize("keyring, said", [
-    ("missing.gpg", "the keyring {} is no file"),
-    ("a-folder", "the keyring {} is no file"),
-    ("cut.asc", "gpg could not read the armoured keys of {}"),
+    ("missing.gpg", "check: {}: No such file or directory\n"),
+    ("a-folder", "check: {}: Is a directory\n"),
+    ("cut.asc", "SHA256SUMS.asc: gpg could not read the armoured keys of {} [signature]: FAILED\n"),
 ])
 def test_a_bad_keyring_is_refused_in_words(keys, tmp_path, capsys, keyring, said):
+    """As the checker's command runs: in a few lines, with status 1."""
     (tmp_path / "a-folder").mkdir()
     (tmp_path / "cut.asc").write_bytes(keys.public.read_bytes()[:200])
     folder = signed_folder(tmp_path / "dist", keys)
-    assert check.main(["--keyring", str(tmp_path / keyring), str(folder)]) == 1
+    assert tools.main("check", check.main, ["--keyring", str(tmp_path / keyring), str(folder)]) == 1
     out, err = capsys.readouterr()
-    assert f"SHA256SUMS.asc: {said.format(tmp_path / keyring)} [signature]: FAILED" in out, out
-    assert "Traceback" not in out + err and len(out.splitlines()) < 10, out
+    assert said.format(tmp_path / keyring) in out + err, out + err
+    assert "Traceback" not in out + err and len((out + err).splitlines()) < 10, out + err
 
 
 def test_a_reader_that_stops_early_ends_it_quietly():

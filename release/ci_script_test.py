@@ -12,9 +12,9 @@ import pytest
 
 import project
 
-# release/project.py, failing at the question FAILING.
+# release/ci/facts.py, failing at the question FAILING.
 PROJECT = """#!/bin/sh
-if [ "$1" = {failing} ]; then echo "release/project.py: planted failure" >&2; exit 1; fi
+if [ "$1" = {failing} ]; then echo "release/ci/facts.py: planted failure" >&2; exit 1; fi
 case "$1" in presets) printf 'default\\narm64\\n' ;; *) echo ccache ;; esac
 """
 
@@ -27,13 +27,13 @@ case "$1" in presets) printf 'default\\narm64\\n' ;; *) echo ccache ;; esac
 ])
 def test_a_helper_that_fails_stops_ci(tmp_path, failing, stages):
     (tmp_path / ".ci").mkdir()
-    (tmp_path / "release").mkdir()
+    (tmp_path / "release" / "ci").mkdir(parents=True)
     for name in ("run", "lib.sh"):
         shutil.copy(project.PROJECT_DIR / ".ci" / name, tmp_path / ".ci" / name)
-    (tmp_path / "release" / "project.py").write_text(PROJECT.replace("{failing}", failing))
-    (tmp_path / "release" / "project.py").chmod(0o755)
+    (tmp_path / "release" / "ci" / "facts.py").write_text(PROJECT.replace("{failing}", failing))
+    (tmp_path / "release" / "ci" / "facts.py").chmod(0o755)
     done = subprocess.run(["bash", tmp_path / ".ci" / "run", *stages], capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=60, check=False)
     assert done.returncode != 0
-    assert "release/project.py: planted failure" in done.stderr
+    assert "release/ci/facts.py: planted failure" in done.stderr
     assert "==>" not in done.stdout, done.stdout

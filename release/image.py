@@ -27,8 +27,7 @@ def canonical(value):
 
 
 def descriptor(media_type, data, **extra):
-    return {"mediaType": media_type, "digest": f"sha256:{hashlib.sha256(data).hexdigest()}", "size": len(data),
-            **extra}
+    return {"mediaType": media_type, "digest": f"sha256:{hashlib.sha256(data).hexdigest()}", "size": len(data), **extra}
 
 
 def write(folder, version, epoch, layers):

@@ -1,19 +1,15 @@
-#!/usr/bin/python3
 # SPDX-FileCopyrightText: The crc8-table authors
 # SPDX-License-Identifier: MIT
 
-"""The facts of crc8-table that its release tools share.
-
-Where the project's files are, its version and the RPM release number (each
-read from the one build file that sets it), the targets of release/targets,
-the Debian packages of release/packages, and the names of a release's
-files, which nothing else spells.
+"""The facts of crc8-table that its release tools share: where the project's
+files are, its version and the RPM release number (each read from the one
+build file that sets it), the targets of release/targets, the Debian
+packages of release/packages, and the names of a release's files, which
+nothing else spells.
 """
 
 import dataclasses
 import re
-import signal
-import sys
 import time
 from pathlib import Path
 
@@ -88,8 +84,7 @@ def targets(path=RELEASE_DIR / "targets"):
         if len(words) != len(fields):
             raise ValueError(f"{path}:{number}: {len(words)} fields, not {len(fields)}: {line}")
         values = dict(zip(fields, words))
-        for name in ("build", "run", "test"):
-            values[name] = tuple(values[name].split(",")) if values[name] else ()
+        values.update({name: tuple(filter(None, values[name].split(","))) for name in ("build", "run", "test")})
         found.append(Target(**values))
     return found
 
@@ -133,26 +128,6 @@ def requirements(name, lists=None, target_list=None):
         path.pop()
 
     take(name)
-    return sorted(found)
-
-
-def ci_packages(stages, lists=None, target_list=None):
-    """The Debian packages that CI's STAGES need, all at once: the list
-    ci-STAGE of release/packages for a stage, and for a target's preset (a
-    target run alone) the list ci-target with the target's build, run and
-    test fields; sorted, each once."""
-    lists = package_lists() if lists is None else lists
-    target_list = targets() if target_list is None else target_list
-    by_preset = {target.preset: target for target in target_list}
-    found = set()
-    for stage in stages:
-        if stage in by_preset:
-            target = by_preset[stage]
-            found.update(requirements("ci-target", lists, target_list), *(target.build, target.run, target.test))
-        elif f"ci-{stage}" in lists:
-            found.update(requirements(f"ci-{stage}", lists, target_list))
-        else:
-            raise ValueError(f"release/packages has no list ci-{stage} for CI's stage {stage}")
     return sorted(found)
 
 
@@ -219,42 +194,3 @@ def label_of(names):
     if len(labels) != 1:
         raise ValueError(f"these files name {len(labels)} releases, not one: {' '.join(sorted(names))}")
     return labels.pop()
-
-
-USAGE = """usage: release/project.py QUESTION [ARGUMENT...]
-Prints one fact of the project, for the scripts of its CI:
-  presets             the presets of the targets, one a line
-  requirements LIST   the Debian packages of the list LIST of
-                      release/packages, one a line
-  ci-packages STAGE...
-                      the Debian packages that CI's stages (or targets'
-                      presets) need, all of them, one a line"""
-
-
-def answer(argv):
-    """The lines that answer the question ARGV, or None if it is none."""
-    if argv == ["presets"]:
-        return [target.preset for target in targets()]
-    if len(argv) == 2 and argv[0] == "requirements":
-        return requirements(argv[1])
-    if len(argv) >= 2 and argv[0] == "ci-packages":
-        return ci_packages(argv[1:])
-    return None
-
-
-def main(argv):
-    try:
-        lines = answer(argv)
-    except (OSError, ValueError) as problem:
-        print(f"release/project.py: {problem}", file=sys.stderr)
-        return 1
-    if lines is None:
-        print(USAGE, file=sys.stderr)
-        return 2
-    print("\n".join(lines))
-    return 0
-
-
-if __name__ == "__main__":
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # a reader that stops early ends it quietly
-    sys.exit(main(sys.argv[1:]))

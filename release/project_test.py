@@ -14,6 +14,7 @@ import sys
 import pytest
 
 import project
+from ci import facts  # what CI's shell asks
 
 TARGETS = """\
 # a comment, then an empty line
@@ -136,17 +137,17 @@ def test_every_list_of_the_projects_packages_can_be_resolved():
 
 def test_ci_takes_a_stages_list_and_a_targets_fields(targets):
     lists = dict(LISTS, **{"ci-test": ["@test", "ccache"], "ci-target": ["cmake"]})
-    assert project.ci_packages(["test", "arm64"], lists, targets) == [
+    assert facts.ci_packages(["test", "arm64"], lists, targets) == [
         "ccache", "cmake", "g++", "googletest", "libgtest-dev", "musl-dev:arm64", "qemu", "x:y"]
     with pytest.raises(ValueError, match="no list ci-lint for CI's stage lint"):
-        project.ci_packages(["lint"], lists, targets)
+        facts.ci_packages(["lint"], lists, targets)
 
 
 def test_every_stage_of_ci_has_its_list():
     stages = subprocess.run(["bash", project.PROJECT_DIR / ".ci" / "run", "--list"], capture_output=True, text=True,
                             check=True).stdout.split()
     assert "release" in stages
-    assert project.ci_packages(stages + [target.preset for target in project.targets()])
+    assert facts.ci_packages(stages + [target.preset for target in project.targets()])
 
 
 # The rows of README's requirements that name their packages, and their lists.
@@ -212,11 +213,12 @@ READERS = {
     "release": with_imports("release"),
     "check": with_imports("check"),
     "rebuild": with_imports("rebuild"),
+    "publish": with_imports("publish"),
 }
 
 
 def test_every_library_that_a_module_imports_comes_from_the_lists_that_read_it():
-    own = {path.stem for path in MODULES}
+    own = {path.stem for path in MODULES} | {"ci"}  # the folder of CI's modules
     lacking = []
     for name, paths in READERS.items():
         packages = set(project.requirements(name))
@@ -320,20 +322,20 @@ def test_label_of_the_files_of_a_release(names, label):
 # --- The questions of CI's scripts --------------------------------------------
 
 def test_the_presets_one_a_line(capsys):
-    assert project.main(["presets"]) == 0
+    assert facts.main(["presets"]) == 0
     assert capsys.readouterr().out.split("\n") == [
         "default", "arm64", "armhf", "i386", "riscv64", "s390x", "windows", "wasm32", ""]
 
 
 @pytest.mark.parametrize("argv, status, said", [
-    ([], 2, "usage: release/project.py QUESTION"),
-    (["presets", "more"], 2, "usage: release/project.py QUESTION"),
-    (["requirements"], 2, "usage: release/project.py QUESTION"),
-    (["requirements", "no-such-list"], 1, "release/project.py: release/packages has no list no-such-list"),
+    ([], 2, "usage: release/ci/facts.py QUESTION"),
+    (["presets", "more"], 2, "usage: release/ci/facts.py QUESTION"),
+    (["requirements"], 2, "usage: release/ci/facts.py QUESTION"),
+    (["requirements", "no-such-list"], 1, "release/ci/facts.py: release/packages has no list no-such-list"),
     (["ci-packages", "no-such-stage"], 1, "no list ci-no-such-stage for CI's stage no-such-stage"),
 ])
 def test_a_question_that_has_no_answer(capsys, argv, status, said):
-    assert project.main(argv) == status
+    assert facts.main(argv) == status
     out, err = capsys.readouterr()
     assert out == "" and said in err
 

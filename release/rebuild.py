@@ -45,17 +45,17 @@ import sys
 import tempfile
 from pathlib import Path
 
-import cache
 import project
 import record
 import root
 import sandbox
 import signed
-from tools import Refused, main as tool_main, run, safe, sha256
+from tools import Refused, main as tool_main, safe, sha256
 
+# What --vary changes: the environment, with a clock of faketime's library, the host name, the folder.
 VARIED = ({"TZ": "Pacific/Kiritimati", "LC_ALL": "C.UTF-8", "FAKETIME": "+12d", "LD_PRELOAD":
-           "/tmp/faketime/libfaketime.so.1"}, "another-builder", "/work/a/much/deeper/folder/for/a/rebuild")
-FAKETIME = Path("/usr/lib/x86_64-linux-gnu/faketime")
+           "/tmp/faketime/libfaketime.so.1"}, "another-builder", "/work/a/much/deeper/folder/for/a/rebuild",
+          [(Path("/usr/lib/x86_64-linux-gnu/faketime"), "/tmp/faketime")])
 DIFFOSCOPE_TIME = 600
 REPORT = 1 << 20  # bytes of diffoscope's report
 
@@ -65,47 +65,40 @@ def root_of(packages, args, work, record_name, apt):
     if args.root:
         print(f"root: unpacking {args.root}", flush=True)
         return root.keep(Path(args.root).absolute(), packages)
-    found = root.cached(packages)
-    if found:
+    if found := root.cached(packages):
         return found
-    def pins(items):
-        return [f"{name}:{architecture}={version}" for name, architecture, version in items]
-
+    wanted = sorted(root.normal(packages))
     if args.debs:
         debs = root.debs_in(args.debs)
-        lacking = sorted(root.normal(packages) - set(debs))
-        where = f"{args.debs} has no .deb of"
-        advice = f"fetch them into it with: apt-get download {' '.join(pins(lacking))}"
+        lacking = [item for item in wanted if item not in debs]
     else:
-        lacking = sorted(root.normal(packages) - root.normal(apt().have(packages)))
-        where, advice = "the machine's apt sources no longer have", "or give a folder of them with --debs"
+        lacking = sorted(set(wanted) - root.normal(apt().have(packages)))
+    pins = [f"{name}:{architecture}={version}" for name, architecture, version in lacking or wanted]
     if lacking:
-        raise Refused(f"{where} these packages that the record names:",
-                      *(f"{name}:{architecture} (= {version})" for name, architecture, version in lacking),
-                      advice, f"or make a root of the record from the snapshot archive: "
-                      f"debootsnap --buildinfo {record_name} ROOT.tar, and give --root ROOT.tar")
+        raise Refused(f"{args.debs or 'the apt sources'} lack these packages that the record names:", *pins,
+                      f"fetch them into a folder that you give with --debs: apt-get download {' '.join(pins)}",
+                      f"or make a root of the record from the snapshot archive, and give --root ROOT.tar: "
+                      f"debootsnap --buildinfo {record_name} ROOT.tar")
     if not args.debs:
         (work / "debs").mkdir()
-        apt()("apt-get", "download", "--", *pins(packages), cwd=work / "debs")
+        apt()("apt-get", "download", "--", *pins, cwd=work / "debs")
         debs = root.debs_in(work / "debs")
-    return root.debs_root(packages, [debs[item] for item in sorted(root.normal(packages))], work)
+    return root.debs_root(packages, [debs[item] for item in wanted], work)
 
 
-def musl_source(info, args, apt):
-    """The musl source package that the record names by its .dsc's SHA-256: from --debs, the cache or apt."""
+def musl_source(info, args, apt, given):
+    """The musl source package that the record names by its .dsc's SHA-256 in GIVEN: from --debs, or apt."""
     digest, _, name = record.field(info, "Musl-Source", r"[0-9a-f]{64} [0-9]+ musl_[0-9A-Za-z.+~-]+\.dsc").split()
     version = name.removeprefix("musl_").removesuffix(".dsc")
-    for dsc in [*(Path(args.debs).rglob(name) if args.debs else []), cache.folder() / "sources" / name]:
-        if cache.complete(dsc) and sha256(dsc) == digest:
-            return dsc
+    for dsc in Path(args.debs).rglob(name) if args.debs else []:
+        if root.whole(dsc) and sha256(dsc) == digest:
+            return root.copy_source(dsc, given)
     try:
-        dsc = root.musl_source(apt(), version)
+        dsc = root.musl_source(apt(), version, given)
     except Refused as refusal:
-        raise Refused(f"the musl source package {name} that the record names is in none of "
-                      f"{'the --debs folder, ' if args.debs else ''}the cache and the apt sources; fetch it "
-                      f"into {'the --debs folder' if args.debs else 'a folder that you give with --debs'} with",
-                      f"apt-get source --download-only musl={version}", f"or: debsnap musl {version}",
-                      *refusal.args) from None
+        raise Refused(f"the apt sources{' and ' + args.debs if args.debs else ''} lack the musl source package {name} "
+                      "that the record names; fetch it into a folder that you give with --debs: apt-get source --download-only "
+                      f"musl={version}, or: debsnap musl {version}", *refusal.args) from None
     if sha256(dsc) != digest:
         raise Refused(f"the apt sources' {name} is not the one whose SHA-256 the record gives")
     return dsc
@@ -118,18 +111,16 @@ def given_folder(copies, label, info, args, work, apt):
     given.mkdir()
     shutil.copyfile(copies / f"{project.NAME}-{label}.buildinfo", given / "facts")
     shutil.copyfile(copies / f"{project.NAME}-{label}.tar.gz", given / f"{project.NAME}-{label}.tar.gz")
-    root.copy_source(musl_source(info, args, apt), given)
+    musl_source(info, args, apt, given)
     if "Authenticode-Certificate" in info:
         windows = project.archive_name(label, next(target for target in project.targets() if target.windows))
         shutil.copyfile(copies / windows, given / windows)
     return given
 
 
-def built(tar, names, work):
-    """The SHA-256 of each of NAMES as the build made it, from its output TAR into WORK/built; refused by name
-    where it made none, or a link, a folder or another kind of file in its place."""
-    (work / "built").mkdir()
-    run("tar", "-xf", tar, "-C", work / "built", "--no-same-owner", "--no-same-permissions")
+def built(names, work):
+    """The SHA-256 of each of NAMES as the build made it into WORK/built; refused by name where it made none,
+    or a link, a folder or another kind of file in its place."""
     wrong = [name for name in names if (work / "built" / name).is_symlink() or not (work / "built" / name).is_file()]
     if wrong:
         raise Refused("the build made none of these files of the release, or a link, a folder or a device in its "
@@ -165,10 +156,9 @@ def rebuild(args):
         names.append(project.SUMS)
         size = 2 * sum((copies / name).stat().st_size for name in names) + (16 << 20)
         print(f"rebuild: the build, sealed, at most {args.timeout} s and {size >> 20} MiB of files", flush=True)
-        tar = root.build(place, given, work / "built.tar", 1 if args.vary else os.cpu_count() or 1,
-                         VARIED if args.vary else None, [(FAKETIME, "/tmp/faketime")] if args.vary else [],
-                         args.timeout, size)
-        made = built(tar, names, work)
+        root.build(place, given, work / "built", 1 if args.vary else os.cpu_count() or 1,
+                   VARIED if args.vary else None, args.timeout, size)
+        made = built(names, work)
         differ = [name for name in names if made[name] != sha256(copies / name)]
         for name in differ:
             print(f"rebuild: {name} differs from the folder's", *map(safe, explain(copies / name, work / "built" / name)),
@@ -185,8 +175,9 @@ def main(argv):
     parser.add_argument("--keyring")
     parser.add_argument("--vary", action="store_true")
     parser.add_argument("--timeout", metavar="SECONDS", type=int, default=3600)
-    parser.add_argument("--debs", metavar="DIR")
-    parser.add_argument("--root", metavar="ROOT.tar")
+    roots = parser.add_mutually_exclusive_group()
+    roots.add_argument("--debs", metavar="DIR")
+    roots.add_argument("--root", metavar="ROOT.tar")
     parser.add_argument("--requirements", action="store_true")
     parser.add_argument("dir", nargs="?")
     args = parser.parse_args(argv)
@@ -195,8 +186,6 @@ def main(argv):
         return 0
     if not args.keyring or not args.dir:
         parser.error("give the signer's key with --keyring FILE, and the release folder")
-    if args.debs and args.root:
-        parser.error("give --debs or --root, not both")
     if args.timeout <= 0:
         parser.error("give --timeout a number of seconds above 0")
     return tool_main("rebuild", rebuild, args)

@@ -82,11 +82,8 @@ def facts(args):
 def code_signing_certificate(path):
     """The SHA-256 of the certificate that PATH holds first, which must come with its chain up to its root: the
     signature carries them all, and the release's own check verifies it against them."""
-    try:
-        run("openssl", "verify", "-CAfile", path, path)
-    except Refused as refusal:
-        raise Refused(f"{path} does not hold the certificate with its chain up to its root, which the "
-                           "signature must carry for its check", *refusal.args[1:]) from None
+    run("openssl", "verify", "-CAfile", path, path, refusal=f"{path} does not hold the certificate with its chain "
+        "up to its root, which the signature must carry for its check")
     said = output("openssl", "x509", "-in", path, "-noout", "-fingerprint", "-sha256")
     return said.split("=", 1)[1].strip().replace(":", "").lower()
 
@@ -117,15 +114,13 @@ def release(args):
     given, dist, label = work / "given", work / "dist", info.get("Snapshot", info["Version"])
     musl = next(version for name, architecture, version in root.status_packages(place)
                 if name == "musl-dev" and architecture == root.native())
-    dsc = root.musl_source(apt, musl)
-    root.copy_source(dsc, given)
+    dsc = root.musl_source(apt, musl, given)
     info["Musl-Source"] = f"{sha256(dsc)} {dsc.stat().st_size} {dsc.name}"
     (given / "facts").write_text("".join(f"{key}: {value}\n" for key, value in info.items()))
     print(f"--> source-tarball: {project.NAME}-{label}.tar.gz, by git archive in the root", flush=True)
     script = ["sh", "/repo/release/source-tarball.sh", info["Commit"], f"{project.NAME}-{info['Version']}",
               f"/out/{project.NAME}-{label}.tar.gz"]
-    tar = root.sealed(place, script, work / "source.tar", [(project.PROJECT_DIR, "/repo")], cwd="/repo")
-    run("tar", "-xf", tar, "-C", given)
+    root.sealed(place, script, given, [(project.PROJECT_DIR, "/repo")], cwd="/repo")
     passphrase = None
     try:
         if args.authenticode:  # the key is for the build alone, and removed after it
@@ -134,10 +129,9 @@ def release(args):
             shutil.copyfile(args.authenticode[1], given / "authenticode-key.pem")
             if "ENCRYPTED" in (given / "authenticode-key.pem").read_text():
                 passphrase = sys.stdin.buffer.readline()
-        tar = root.build(place, given, work / "dist.tar", os.cpu_count() or 1, passphrase=passphrase)
+        root.build(place, given, dist, os.cpu_count() or 1, passphrase=passphrase)
     finally:
         (given / "authenticode-key.pem").unlink(missing_ok=True)
-    run("tar", "-xf", tar, "-C", dist)
     print("--> check: the folder, as a downloaded one is checked", flush=True)
     if check.check_folder(dist, label) != 0:
         (dist / project.SUMS).unlink()

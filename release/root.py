@@ -72,15 +72,24 @@ class Apt:
         return have
 
 
-def musl_source(apt, version):
-    """The .dsc of the musl source package VERSION in the cache, whole, fetched once by APT, which checks it."""
-    return cache.source(f"musl_{version.split(':')[-1]}.dsc", lambda into: apt(
-        "apt-get", "source", "--download-only", "--", f"musl={version}", cwd=into))
+def musl_source(apt, version, into):
+    """The .dsc of the musl source package VERSION, fetched into INTO by APT, which checks it."""
+    apt("apt-get", "source", "--download-only", "--", f"musl={version}", cwd=into)
+    return into / f"musl_{version.split(':')[-1]}.dsc"
+
+
+def whole(dsc):
+    """Whether the source package DSC is there with every file that it names, each with its SHA-256."""
+    files = deb822.Dsc(dsc.read_bytes().decode(errors="replace")).get("Checksums-Sha256") or [] if dsc.is_file() else []
+    return bool(files) and all(re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9.+~_-]*", entry["name"])
+                               and (dsc.parent / entry["name"]).is_file()
+                               and tools.sha256(dsc.parent / entry["name"]) == entry["sha256"] for entry in files)
 
 
 def copy_source(dsc, into):
     for entry in [{"name": dsc.name}, *deb822.Dsc(dsc.read_text())["Checksums-Sha256"]]:
         shutil.copyfile(dsc.with_name(entry["name"]), into / entry["name"])
+    return into / dsc.name
 
 
 def status_packages(root):
@@ -121,11 +130,8 @@ def check(root, packages):
 
 
 def cached(packages):
-    """The cache's root of exactly PACKAGES, held, or None."""
-    place = cache.cached_root(key(packages))
-    if place:
-        check(place, packages)
-    return place
+    """The cache's root of exactly PACKAGES (checked as it was kept), held, or None."""
+    return cache.cached_root(key(packages))
 
 
 def keep(tarball, packages=None, debs=None):
@@ -197,11 +203,12 @@ def debs_root(packages, debs, work):
                 [], packages)
 
 
-def sealed(root, command, tar, read=(), env=None, cwd="/work", timeout=None, stdin=None, size=OUT_SIZE,
+def sealed(root, command, into, read=(), env=None, cwd="/work", timeout=None, stdin=None, size=OUT_SIZE,
            host="crc8-table-build"):
     """Runs COMMAND in ROOT, sealed, seeing READ ((path, inside) each) read-only and only ENV, STDIN (bytes)
     its standard input, HOST its host name, stopped after TIMEOUT s. What it writes into /out, a tmpfs of SIZE
-    bytes, comes out as the tar TAR, of at most twice SIZE bytes. Refused if it fails."""
+    bytes, comes out as a tar of at most twice SIZE bytes, unpacked into INTO. Refused if it fails."""
+    tar = into.with_name(f"{into.name}.tar")
     script = (f'mkdir -p /work/home {cwd} && cd {cwd} && "$@" >&2 && ulimit -f {2 * size // 512} && '
               'exec tar -C /out -cf - .')
     tmpfs = [("/tmp", sandbox.GIB), ("/var/tmp", sandbox.GIB), ("/work", 8 * sandbox.GIB), ("/out", size)]
@@ -213,16 +220,18 @@ def sealed(root, command, tar, read=(), env=None, cwd="/work", timeout=None, std
         raise tools.Refused(f"{' '.join(map(str, command))[:200]} "
                             + (f"ran past {timeout} s, and was stopped" if done.returncode is None else
                                f"failed in the clean root (exit status {done.returncode}); what it said is above"))
-    return tar
+    into.mkdir(exist_ok=True)
+    tools.run("tar", "-xf", tar, "-C", into, "--no-same-owner", "--no-same-permissions")
+    tar.unlink()
 
 
-def build(root, given, tar, jobs, vary=None, read=(), timeout=None, size=OUT_SIZE, passphrase=None):
-    """Runs the build of GIVEN's source tarball in ROOT, its files in the tar TAR; under VARY's (environment,
-    host name, folder) if given, READ read-only beside GIVEN, PASSPHRASE its standard input."""
-    env, host, cwd = vary or ({}, "crc8-table-build", "/work/build")
+def build(root, given, into, jobs, vary=None, timeout=None, size=OUT_SIZE, passphrase=None):
+    """Runs the build of GIVEN's source tarball in ROOT, its files into INTO; under VARY's (environment,
+    host name, folder, what it reads beside GIVEN) if given; PASSPHRASE its standard input."""
+    env, host, cwd, read = vary or ({}, "crc8-table-build", "/work/build", [])
     script = (f"umask {'077' if vary else '022'} && tar -xzf /given/{project.NAME}-*.tar.gz && "
               f"exec python3 {project.NAME}-*/release/build.py /given /out")
-    return sealed(root, ["/bin/sh", "-c", script], tar, [(given, "/given"), *read],
+    sealed(root, ["/bin/sh", "-c", script], into, [(given, "/given"), *read],
                   {**env, "CMAKE_BUILD_PARALLEL_LEVEL": str(jobs)}, cwd, timeout, passphrase, size, host)
 
 

@@ -15,6 +15,7 @@ import tempfile
 import threading
 from pathlib import Path
 
+import cache
 import project
 import tools
 
@@ -38,16 +39,15 @@ def words(read=(), write=(), env=None, chdir=HOME, root=None, empty=None, tmpfs=
     descriptors: no host path shows in the sandbox's mounts."""
     found = ["--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--clearenv",
              "--hostname", host]
-    layers = [(root, "/")] if root else []
-    if not root:
+    if root:
+        found += ["--overlay-src", root, "--overlay-src", empty, "--ro-overlay", "/"]
+    else:
         found += ["--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc"]
         for path in (Path("/", name) for name in ("bin", "sbin", "lib", "lib32", "lib64", "libx32")):
             if path.is_symlink():  # a merged /usr
                 found += ["--symlink", os.readlink(path), str(path)]
             elif path.is_dir():
                 found += ["--ro-bind", str(path), str(path)]
-    for path, inside in layers:
-        found += ["--overlay-src", path, "--overlay-src", empty, "--ro-overlay", inside]
     found += ["--proc", "/proc", "--dev", "/dev"]
     found += [word for inside, size in tmpfs for word in ("--size", str(size), "--tmpfs", inside)]
     env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": HOME, "TMPDIR": "/tmp", "LC_ALL": "C.UTF-8", **(env or {})}
@@ -89,13 +89,11 @@ def run(options, command, timeout=TIME_LIMIT, given=None, out=None):
 
 def wine_prefix(wine):
     """A clean prefix of the Wine WINE, made once in the sandbox and kept in ~/.cache/crc8-table by its version."""
-    version = tools.output(wine, "--version").strip()
-    cache = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / project.NAME
-    prefix = cache / re.sub(r"[^A-Za-z0-9.~+-]+", "_", version)
+    prefix = cache.folder() / re.sub(r"[^A-Za-z0-9.~+-]+", "_", tools.output(wine, "--version").strip())
     if (prefix / "system.reg").exists():
         return prefix
-    cache.mkdir(parents=True, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix=".wine-", dir=cache, ignore_cleanup_errors=True) as staged:
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix=".wine-", dir=prefix.parent, ignore_cleanup_errors=True) as staged:
         # Wine writes its registry only as its server ends: the run waits for it.
         done = run(words(write=[(staged, WINE)], env={**WINE_ENV, "WINEDLLOVERRIDES": "mscoree,mshtml="}),
                    ["/bin/sh", "-c", '"$1" wineboot --init && "$2" -w', "sh", wine,

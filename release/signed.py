@@ -24,14 +24,9 @@ def authenticate(folder, keys, into):
         if not (folder / name).is_file() or (folder / name).is_symlink():
             raise Refused(f"the folder has no file {name}", check="signature")
         shutil.copyfile(folder / name, into / name, follow_symlinks=False)
-    if not keys.is_file():
-        raise Refused(f"the keyring {keys} is no file", check="signature")
     if keys.read_bytes().lstrip().startswith(b"-----BEGIN PGP"):  # gpgv reads no armour
-        try:
-            run("gpg", "--batch", "--yes", "--dearmor", "--output", into / "keyring.gpg", keys)
-        except Refused as refusal:
-            raise Refused(f"gpg could not read the armoured keys of {keys}", *refusal.args[1:],
-                          check="signature") from None
+        run("gpg", "--batch", "--yes", "--dearmor", "--output", into / "keyring.gpg", keys,
+            refusal=f"gpg could not read the armoured keys of {keys}")
         keys = into / "keyring.gpg"
     done = run("gpgv", "--status-fd", "1", "--keyring", keys, "--", into / project.SIGNATURE, into / project.SUMS,
                ok=None, text=True, errors="replace")

@@ -23,9 +23,9 @@ def safe(text):
     return str(text).encode("unicode_escape").decode("ascii")
 
 
-def run(*command, ok=(0,), capture=True, timeout=None, **kwargs):
-    """Runs the tool COMMAND; Refused, naming it, with the end of what it said, if its exit status is not in
-    OK (None: any) or it ran past TIMEOUT s."""
+def run(*command, ok=(0,), capture=True, timeout=None, refusal=None, **kwargs):
+    """Runs the tool COMMAND; Refused, naming it (or saying REFUSAL), with the end of what it said, if its exit
+    status is not in OK (None: any) or it ran past TIMEOUT s."""
     named = " ".join(map(str, command))[:200]
     try:
         done = subprocess.run([str(word) for word in command], check=False, capture_output=capture, timeout=timeout,
@@ -35,7 +35,7 @@ def run(*command, ok=(0,), capture=True, timeout=None, **kwargs):
     if ok is not None and done.returncode not in ok:
         said = done.stdout + done.stderr if capture else ""
         said = said.decode(errors="replace") if isinstance(said, bytes) else said
-        raise Refused(f"{named}: exit status {done.returncode}", *said.strip().splitlines()[-15:])
+        raise Refused(refusal or f"{named}: exit status {done.returncode}", *said.strip().splitlines()[-15:])
     return done
 
 

@@ -21,8 +21,8 @@ import sys
 
 import pytest
 
-import cache
 import cilib
+import cache
 import project
 import record
 import root
@@ -98,7 +98,7 @@ def mirror_of_the_snapshot(snapshot, folder, without):
     names start with WITHOUT."""
     info = record.read(snapshot.dist / f"{project.NAME}-{cilib.label(snapshot.dist)}.buildinfo")
     place = cache.folder() / "roots" / root.key(record.packages(info))
-    files = [*place.with_name(place.name + ".debs").glob("*.deb"), *(cache.folder() / "sources").glob("musl_*")]
+    files = [*place.with_name(place.name + ".debs").glob("*.deb"), *(snapshot.made / "release" / "given").glob("musl_*")]
     for path in files:
         if not path.name.startswith(without):
             name = path.name.split("_")[0]
