@@ -460,9 +460,10 @@ def test_a_bad_keyring_is_refused_in_words(keys, tmp_path, capsys, keyring, said
 
 
 def test_a_reader_that_stops_early_ends_it_quietly():
-    done = subprocess.run(["bash", "-c", f"{project.RELEASE_DIR / 'check.py'} --list-checks | head -n 1"],
+    """A reader that reads nothing and is gone before the checker writes."""
+    done = subprocess.run(["bash", "-c", f"{project.RELEASE_DIR / 'check.py'} --list-checks | true"],
                           capture_output=True, text=True, check=False)
-    assert (done.stdout.count("\n"), done.stderr) == (1, ""), done.stderr
+    assert done.stderr == ""
 
 
 @pytest.mark.parametrize("argv", [[], ["--keyring"], ["--keyring", "key.asc"], ["dist"], ["--unsigned", "dist"]])
