@@ -21,10 +21,13 @@ import record
 VERIFYING = "docs/verifying.md"
 
 
-def folder_with_key(snapshot, where):
-    """A copy of the snapshot's folder with the maintainer's armoured key in it."""
+def downloaded(snapshot, where, home):
+    """A copy of the snapshot's folder, as downloaded, and a HOME whose
+    ~/crc8-table-key/ holds the maintainer's armoured key, as the
+    documentation keeps it."""
     shutil.copytree(snapshot.dist, where)
-    shutil.copy(snapshot.made / "crc8-table-maintainer.asc", where)
+    (home / "crc8-table-key").mkdir(parents=True)
+    shutil.copy(snapshot.made / "crc8-table-maintainer.asc", home / "crc8-table-key")
     return where
 
 
@@ -32,7 +35,7 @@ def run_block(block, folder, home):
     """Runs the shell block BLOCK in FOLDER, as printed, with HOME as its home
     (and gpg's, in a short folder for its agent's socket); returns
     runner.Done."""
-    home.mkdir(mode=0o700, exist_ok=True)
+    home.chmod(0o700)
     # the user's cache, where the checker keeps its clean roots and sources
     cache = os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
     with cilib.short_folder("gnupg") as gnupg:
@@ -47,26 +50,21 @@ def run_block(block, folder, home):
 @pytest.mark.parametrize("way", [0, 1], ids=["gpg", "gpgv and sha256sum"])
 def test_a_way_of_checking_a_download_passes_the_snapshot_and_refuses_a_changed_sum(snapshot, tmp_path, way):
     block = cilib.blocks(VERIFYING, "Checking what you downloaded")[way]
-    good = run_block(block, folder_with_key(snapshot, tmp_path / "good"), tmp_path / "home-good")
+    good = run_block(block, downloaded(snapshot, tmp_path / "good", tmp_path / "home-good"), tmp_path / "home-good")
     assert good.status == 0, good.stdout + good.stderr
-    changed = folder_with_key(snapshot, tmp_path / "changed")
+    changed = downloaded(snapshot, tmp_path / "changed", tmp_path / "home-changed")
     sums = changed / project.SUMS
     text = sums.read_text()
     sums.write_text(text[0].translate(str.maketrans("0123456789abcdef", "123456789abcdef0")) + text[1:])
     refused = run_block(block, changed, tmp_path / "home-changed")
     assert refused.status != 0, f"it passed a SHA256SUMS with its first digit changed:\n{refused.stdout}"
-
-
-def checker_folder(snapshot, tmp_path):
-    """The folder as a user has it, the maintainer's key beside it, and a
-    home where the documentation's commands put the checker."""
-    return folder_with_key(snapshot, tmp_path / "download"), tmp_path / "home"
+    assert "OK" not in refused.stdout, f"the sums were checked after the signature failed:\n{refused.stdout}"
 
 
 def test_the_checker_as_printed_passes_the_snapshot(snapshot, tmp_path):
     """Taken from the source tarball and run as printed: every check of
     every file, once."""
-    folder, home = checker_folder(snapshot, tmp_path)
+    folder, home = downloaded(snapshot, tmp_path / "download", tmp_path / "home"), tmp_path / "home"
     block = cilib.for_snapshot(cilib.blocks(VERIFYING, "Checking a whole release folder")[0], snapshot.dist)
     done = run_block(block, folder, home)
     print(done.stdout)
