@@ -111,7 +111,8 @@ OFFLINE = {"http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:
 
 
 @pytest.mark.parametrize("without, said", [
-    ("make_", ["make:amd64 (= ", "apt-get download make:amd64=", "debootsnap --buildinfo"]),
+    ("make_", ["lack these packages that the record names:", "\n  make:amd64=", "apt-get download make:amd64=",
+               "debootsnap --buildinfo"]),
     ("musl_", ["the musl source package musl_", "apt-get source --download-only musl=", "or: debsnap musl "]),
 ], ids=["a package", "the musl source package"])
 def test_a_rebuild_from_a_mirror_refuses_what_it_lacks_by_name(snapshot, tmp_path, without, said):

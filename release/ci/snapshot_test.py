@@ -83,7 +83,7 @@ def test_the_record_is_read_by_debootsnap(snapshot):
     found, architecture = debootsnap.parse_buildinfo(path)  # pylint: disable=no-member
     assert architecture == "amd64"
     packages = {(name, archqual or architecture, version) for name, archqual, version in found}
-    assert packages == set(record.packages(record.read(path.read_bytes())))
+    assert packages == set(record.packages(record.read(path)))
     assert len(packages) > 300
 
 
