@@ -33,6 +33,7 @@ package that REPO holds with other bytes is refused, by name.
 """
 
 import argparse
+import os
 import re
 import shutil
 import sys
@@ -48,30 +49,52 @@ SUITE, KEYRING = "stable", "/etc/apt/keyrings/crc8-table.gpg"
 POOL = "pool/main/c/crc8-table"
 
 
-def place_deb(copy, repo):
-    """The release's .deb COPY in REPO's pool, by its name, version and architecture."""
-    name = output("dpkg-deb", "--show", "--showformat", "${Package}_${Version}_${Architecture}.deb", copy)
-    place = repo / "deb" / POOL / name
-    if place.exists() and place.read_bytes() != copy.read_bytes():
-        raise Refused(f"{repo} holds {name} with other bytes")
-    shutil.copyfile(copy, place)
+def header(path):
+    """What rpmsign leaves of an .rpm as it was: the digests of its header and of its payload."""
+    return output("rpm", "-qp", "--nosignature", "--queryformat", "%{SHA256HEADER} %{PAYLOADDIGEST}", path)
 
 
-def place_rpm(copy, repo, key, work):
-    """A copy of the release's .rpm COPY, signed by KEY, in REPO; one that REPO has already signed is kept."""
-    def header(path):
-        return output("rpm", "-qp", "--nosignature", "--queryformat", "%{SHA256HEADER} %{PAYLOADDIGEST}", path)
-
+def placed(copy, repo):
+    """Where the release's package COPY goes in REPO, by its name, version and architecture, and what of it a
+    package there must have the same: a .deb's bytes, an .rpm's header and payload (REPO's is signed)."""
+    if copy.suffix == ".deb":
+        name = output("dpkg-deb", "--show", "--showformat", "${Package}_${Version}_${Architecture}.deb", copy)
+        return repo / "deb" / POOL / name, Path.read_bytes
     name = output("rpm", "-qp", "--nosignature", "--queryformat", "%{NVRA}.rpm", copy)
-    place = repo / "rpm" / "Packages" / name
-    if place.exists() and header(place) != header(copy):
-        raise Refused(f"{repo} holds {name} with other bytes")
-    if not place.exists():
-        shutil.copyfile(copy, work / name)
-        run("rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", f"_gpg_name {key}", "--addsign", work / name)
-        if header(work / name) != header(copy):
-            raise Refused(f"rpmsign changed more of {name} than its signature")
-        shutil.move(work / name, place)
+    return repo / "rpm" / "Packages" / name, header
+
+
+def new_packages(releases, repo):
+    """The packages of RELEASES that REPO lacks, by their places in it; refused, before any is placed, if REPO
+    or another of RELEASES holds one with other bytes."""
+    places, new = {}, {}
+    for _, copies, names in releases:
+        for copy in (copies / name for name in names if name.endswith((".deb", ".rpm"))):
+            place, kept = placed(copy, repo)
+            if place.exists() and kept(place) != kept(copy):
+                raise Refused(f"{repo} holds {place.name} with other bytes")
+            if place in places and kept(places[place]) != kept(copy):
+                raise Refused(f"two of the releases given hold {place.name} with other bytes")
+            places[place] = copy
+            if not place.exists():
+                new[place] = copy
+    return new
+
+
+def signed_rpm(copy, key, signed):
+    """A copy of the release's .rpm COPY as SIGNED, signed by KEY."""
+    shutil.copyfile(copy, signed)
+    run("rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", f"_gpg_name {key}", "--addsign", signed)
+    if header(signed) != header(copy):
+        raise Refused(f"rpmsign changed more of {copy.name} than its signature")
+    return signed
+
+
+def put(path, place):
+    """PATH copied to PLACE whole or not at all: a publish stopped midway leaves no part of a package there."""
+    part = place.with_name(f".{place.name}.part")
+    shutil.copyfile(path, part)
+    os.replace(part, place)
 
 
 def sign(key, path, name, clear=False):
@@ -92,6 +115,9 @@ def write_apt(repo, key):
               "Architectures": " ".join(architectures), "Components": "main",
               "Description": f"{project.NAME}'s packages for Debian and its derivatives"}
     options = [word for name, value in fields.items() for word in ("-o", f"APT::FTPArchive::Release::{name}={value}")]
+    # Release sums the Packages files, and not the Release of the publish before, which is in the folder
+    options += ["-o", "APT::FTPArchive::Release::Default-Patterns=false",
+                "-o", "APT::FTPArchive::Release::Patterns::=Packages"]
     release = output("apt-ftparchive", *options, "release", f"dists/{SUITE}", cwd=repo / "deb")
     (suite / "Release").write_text(release)
     sign(key, suite / "Release", "InRelease", clear=True)
@@ -108,7 +134,7 @@ def write_top(repo, key, url):
     (repo / "crc8-table.sources").write_text(
         f"Types: deb\nURIs: {url}/deb\nSuites: {SUITE}\nComponents: main\nSigned-By: {KEYRING}\n")
     (repo / "crc8-table.repo").write_text(
-        f"[crc8-table]\nname=crc8-table\nbaseurl={url}/rpm\ntype=rpm-md\nenabled=1\nautorefresh=1\n"
+        f"[crc8-table]\nname=crc8-table\nbaseurl={url}/rpm\ntype=rpm-md\nenabled=1\nautorefresh=1\nmetadata_expire=6h\n"
         f"skip_if_unavailable=False\ngpgcheck=1\nrepo_gpgcheck=1\ngpgkey={url}/crc8-table.asc\n")
     (repo / "crc8-table.gpg").write_bytes(run("gpg", "--batch", "--export", key).stdout)
     (repo / "crc8-table.asc").write_bytes(run("gpg", "--batch", "--armor", "--export", key).stdout)
@@ -136,12 +162,11 @@ def publish(args):
                 raise Refused(f"{repo} holds crc8-table {label} with other bytes")
             if not published.exists():
                 new.append((label, copies, names))
-        for label, copies, names in new:
-            for name in names:
-                if name.endswith(".deb"):
-                    place_deb(copies / name, repo)
-                elif name.endswith(".rpm"):
-                    place_rpm(copies / name, repo, key, Path(temporary))
+        packages = new_packages(new, repo)  # each checked, and each .rpm signed, before any is placed
+        packages.update({place: signed_rpm(copy, key, Path(temporary) / place.name)
+                         for place, copy in packages.items() if place.suffix == ".rpm"})
+        for place, path in packages.items():
+            put(path, place)
         if new:
             write_apt(repo, key)
             write_rpm(repo, key)
