@@ -59,15 +59,17 @@ def words(read=(), write=(), env=None, chdir=HOME, root=None, empty=None, tmpfs=
     return [str(word) for word in found + ["--chdir", chdir]]
 
 
-def run(options, command, timeout=TIME_LIMIT, given=None, out=None):
+def run(options, command, timeout=TIME_LIMIT, given=None, out=None, processes=PROCESSES):
     """Runs COMMAND in the sandbox of OPTIONS, GIVEN (bytes) its standard input, and stops it after TIMEOUT s
-    (None: never). Its output is captured; or its standard output goes into the file OUT while what it says on
-    standard error is printed as it comes, escaped. The returncode is None where it was stopped."""
+    (None: never), with at most PROCESSES more than run now. Its output is captured; or its standard output
+    goes into the file OUT while what it says on standard error is printed as it comes, escaped. The
+    returncode is None where it was stopped."""
     reading, writing = os.pipe()
     os.write(writing, b"".join(word.encode() + b"\0" for word in options))
     os.close(writing)
-    # The kernel counts every process of the user's against the limit: all that run now, and PROCESSES more.
-    limit = int(Path("/proc/loadavg").read_text().split()[3].split("/")[1]) + PROCESSES
+    # The kernel counts every process of the user's against the limit, in every sandbox: all that run now, and
+    # PROCESSES more, which a run of the user's beside it shares.
+    limit = int(Path("/proc/loadavg").read_text().split()[3].split("/")[1]) + processes
     words = ["prlimit", f"--nproc={limit}", "bwrap", "--args", str(reading), "--", *map(str, command)]
     process = subprocess.Popen(words, pass_fds=[reading], env={}, stdin=subprocess.PIPE,
                                stdout=out or subprocess.PIPE, stderr=subprocess.PIPE)

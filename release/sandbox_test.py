@@ -80,9 +80,11 @@ def test_the_sandbox_sees_nothing_of_the_callers_environment_command_line_or_pat
 
 
 def test_processes_are_limited(tmp_path):
+    """Against a small limit: the kernel counts the processes of every run of the user's, and a test that
+    reached the release's would starve a build that runs beside it."""
     (tmp_path / "fork.py").write_text("import os, time\nfor n in range(5000):\n    if os.fork() == 0:\n"
                                       "        time.sleep(5)\n        os._exit(0)\n")
-    done = sandbox.run(sandbox.words([(tmp_path, "/given")]), ["python3", "/given/fork.py"])
+    done = sandbox.run(sandbox.words([(tmp_path, "/given")]), ["python3", "/given/fork.py"], processes=50)
     assert done.returncode != 0 and b"Resource temporarily unavailable" in done.stderr, done.stderr
 
 
