@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 
 """The repository that release/publish.py makes, as its users take it:
-two releases, the snapshot and the release of its version made from it
-(the host's packages at that version, which the snapshot's come before),
+two releases, the snapshot and the next release made from it (the host's
+packages at the next version, which the snapshot's come before),
 published by the snapshot's key into one folder and served over HTTP on
 127.0.0.1. A user of apt in a clean Debian 12 (11 and 13 too where
 CRC8_TABLE_ALL_CLIENTS=1), and one of dnf and one of zypper in an empty
@@ -39,6 +39,9 @@ import root
 
 PUBLISH = project.RELEASE_DIR / "publish.py"
 VERSION = project.version()
+# The next release, which sorts after the snapshot whether its commit follows VERSION's tag (VERSION+git...) or
+# comes before it (VERSION~git...), and one after it.
+NEXT, LATER = (f"{VERSION.rsplit('.', 1)[0]}.{int(VERSION.rsplit('.', 1)[1]) + step}" for step in (1, 2))
 HOST = cilib.target("x86_64-linux")
 POOL = "deb/pool/main/c/crc8-table"
 KEYRING = "/etc/apt/keyrings/crc8-table.gpg"
@@ -189,19 +192,19 @@ def rpm_of(folder):
 
 
 def at_version(folder, _):
-    """The host's packages of the snapshot at the release's version."""
-    repack(deb_of(folder), deb_of(folder), VERSION)
-    rebuild(rpm_of(folder), rpm_of(folder), VERSION)
+    """The host's packages of the snapshot at the next release's version."""
+    repack(deb_of(folder), deb_of(folder), NEXT)
+    rebuild(rpm_of(folder), rpm_of(folder), NEXT)
 
 
 @pytest.fixture(scope="module")
 def releases(snapshot, signer, tmp_path_factory):
-    """The snapshot, and the release VERSION made of it: its host's .deb and .rpm at VERSION, which dpkg and
-    rpm put after the snapshot's, every other file the snapshot's."""
-    new = release_folder(snapshot.dist, tmp_path_factory.mktemp("releases") / VERSION, VERSION, signer, at_version)
+    """The snapshot, and the next release NEXT made of it: its host's .deb and .rpm at NEXT, which dpkg and rpm
+    put after the snapshot's, every other file the snapshot's."""
+    new = release_folder(snapshot.dist, tmp_path_factory.mktemp("releases") / NEXT, NEXT, signer, at_version)
     old_deb, new_deb = (deb_field(deb_of(folder), "Version") for folder in (snapshot.dist, new))
     old_rpm, new_rpm = (rpm_query(rpm_of(folder), "%{VERSION}-%{RELEASE}") for folder in (snapshot.dist, new))
-    assert (new_deb, new_rpm) == (VERSION, f"{VERSION}-{project.rpm_release()}")
+    assert (new_deb, new_rpm) == (NEXT, f"{NEXT}-{project.rpm_release()}")
     cilib.run(["dpkg", "--compare-versions", old_deb, "lt", new_deb])
     compared = cilib.run(["rpm", "--eval", f"%{{lua: print(rpm.vercmp('{old_rpm}', '{new_rpm}'))}}"]).stdout
     assert compared.strip() == "-1", f"rpm does not put {old_rpm} before {new_rpm}"
@@ -572,8 +575,8 @@ def other_deb(folder, label):
 
 
 def other_rpm(folder, _):
-    """The host's .rpm, of the release's version, built again of another compression."""
-    rebuild(rpm_of(folder), rpm_of(folder), VERSION, payload="w9.gzdio")
+    """The host's .rpm, of the next release's version, built again of another compression."""
+    rebuild(rpm_of(folder), rpm_of(folder), NEXT, payload="w9.gzdio")
     return rpm_of(folder)
 
 
@@ -585,7 +588,7 @@ def test_a_package_with_other_bytes_under_a_version_that_the_repository_holds_is
     kept."""
     repo = copy_of(published, tmp_path)
     before = listing(repo)
-    later = re.sub(r"[0-9]+$", lambda found: str(int(found[0]) + 1), VERSION)
+    later = LATER
     made = []
 
     def change(folder, label):
